@@ -250,8 +250,8 @@ protocol::Notifier& BasicTab::notifier() {
 
 void BasicTab::clearMemos() { form_.clearMemos(); }
 
-std::optional<std::string> BasicTab::askValue(const std::string& registerName) {
-    return form_.askValue(registerName);
+std::optional<std::string> BasicTab::askValue(const std::string& registerName, const std::string& about) {
+    return form_.askValue(registerName, about);
 }
 
 void BasicTab::pause(int ms) {

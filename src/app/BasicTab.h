@@ -59,7 +59,7 @@ public:
     protocol::Sender& sender() override;
     protocol::Notifier& notifier() override;
     void clearMemos() override;
-    std::optional<std::string> askValue(const std::string& registerName) override;
+    std::optional<std::string> askValue(const std::string& registerName, const std::string& about) override;
     void pause(int ms) override;
     void openEditor(const std::string& path) override;
     void listRebuilt() override;

@@ -21,11 +21,14 @@ TdlgEnterValue::TdlgEnterValue(QWidget* parent) : QDialog(parent) {
     lblParamName = new QLabel;
     lblParamName->setObjectName(QStringLiteral("lblParamName"));
     grid->addWidget(lblParamName, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("New Value:")), 1, 0);
+    lblAbout = new QLabel;
+    lblAbout->setObjectName(QStringLiteral("lblAbout"));
+    grid->addWidget(lblAbout, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("New Value:")), 2, 0);
     edNewValue = new QLineEdit;
     edNewValue->setObjectName(QStringLiteral("edNewValue"));
     edNewValue->setMinimumWidth(180);
-    grid->addWidget(edNewValue, 1, 1);
+    grid->addWidget(edNewValue, 2, 1);
 
     OKBtn = new QPushButton(QStringLiteral("OK"));
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
@@ -45,8 +48,10 @@ TdlgEnterValue::TdlgEnterValue(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
 }
 
-std::optional<QString> TdlgEnterValue::ask(const QString& parameterName) {
+std::optional<QString> TdlgEnterValue::ask(const QString& parameterName, const QString& about) {
     lblParamName->setText(parameterName);
+    lblAbout->setText(about);
+    lblAbout->setVisible(!about.isEmpty());
     edNewValue->clear();
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

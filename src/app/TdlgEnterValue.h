@@ -18,10 +18,12 @@ public:
     explicit TdlgEnterValue(QWidget* parent = nullptr);
 
     // Shows the dialog modally, centred on the screen, with an empty edit box; the typed text
-    // when it was closed with OK.
-    std::optional<QString> ask(const QString& parameterName);
+    // when it was closed with OK. `about` (what the register shows now, its type and range)
+    // stands under the name.
+    std::optional<QString> ask(const QString& parameterName, const QString& about = {});
 
     QLabel* lblParamName;
+    QLabel* lblAbout;
     QLineEdit* edNewValue;
     QPushButton* OKBtn;
     QPushButton* CancelBtn;

@@ -459,9 +459,9 @@ void TfrmMain::clearMemos() {
     meSend->clear();
 }
 
-std::optional<std::string> TfrmMain::askValue(const std::string& registerName) {
+std::optional<std::string> TfrmMain::askValue(const std::string& registerName, const std::string& about) {
     if (!dlgEnterValue) return std::nullopt;
-    const auto text = dlgEnterValue->ask(FromCp1252(registerName));
+    const auto text = dlgEnterValue->ask(FromCp1252(registerName), FromCp1252(about));
     if (!text) return std::nullopt;
     return ToCp1252(*text);
 }

@@ -82,7 +82,7 @@ public:
 
     void clearMemos();
     // The value-entry dialog; nothing when it is not there or was not closed with OK.
-    std::optional<std::string> askValue(const std::string& registerName);
+    std::optional<std::string> askValue(const std::string& registerName, const std::string& about = {});
     // Reads every register of the list once (the demo fills its list this way).
     void readAllRegisters();
 

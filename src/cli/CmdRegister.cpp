@@ -91,7 +91,7 @@ public:
         return session->sender();
     }
     protocol::Notifier& notifier() override { return notes; }
-    std::optional<std::string> askValue(const std::string&) override { return typedValue; }
+    std::optional<std::string> askValue(const std::string&, const std::string&) override { return typedValue; }
     void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
     // The table entry of a register given by name (case as in the file) or number; -1 if none.
@@ -280,6 +280,12 @@ void WriteCommand(CommandContext& ctx, const RegisterArgs& a, bool group) {
 
     const std::uint8_t reg = RegisterNumber(a.reg);
     const std::uint32_t value = Value32(a.value);
+    // One word goes out as its low 16 bits: a value that needs more is refused, not wrapped.
+    if (a.words == 1) {
+        const long long typed = ParseNumber(a.value, "the value");
+        if (typed < INT16_MIN || typed > UINT16_MAX)
+            throw CommandError {kExitUsage, a.value + " does not fit in one 16-bit word (-32768 to 65535); nothing was sent"};
+    }
     if (group) {
         s.sender().SendGroupWriteRequest(reg, a.words, value);
         s.flushSendEcho();

@@ -148,11 +148,18 @@ bool RegisterList::sendWrite(int index, bool group) {
     const RegisterDef& def = defs.registerTable[static_cast<std::size_t>(index)];
     // Placeholders hold nothing, and a version word is the device's own: neither is typed in.
     if (def.type == Dummy || def.type == Version || def.number < 0) return false;
-    const auto text = host_.askValue(def.name);
+    const std::string shown(util::Trimmed(valueText(def.type, lineValues[static_cast<std::size_t>(index)])));
+    const auto text = host_.askValue(def.name, "now " + shown + "; " + util::TrimRight(TypeDisplayName(def.type)) +
+                                                   ", " + TypedRangeText(def.type));
     if (!text) return false;
     const auto raw = parseValue(def.type, *text);
     if (!raw) {
         host_.notifier().warning("Error", "Invalid number");
+        return false;
+    }
+    // Only the low bits would go out: a value the register cannot hold is refused, not wrapped.
+    if (const std::string out = OutOfRangeText(def.type, *text); !out.empty()) {
+        host_.notifier().warning("Error", util::TrimRight(def.name) + ": " + out + "; nothing was sent");
         return false;
     }
     host_.clearMemos();

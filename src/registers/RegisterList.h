@@ -23,7 +23,9 @@ public:
     // Clears the "Send" and "Recieved" memos.
     virtual void clearMemos() {}
     // The value-entry dialog: the typed text, or nothing when it was not closed with OK.
-    virtual std::optional<std::string> askValue(const std::string& registerName) = 0;
+    // `about` tells what the register shows now, its type and what it holds
+    // ("now 1.5000000; Fixed4, -8.0000000 to 7.9997559").
+    virtual std::optional<std::string> askValue(const std::string& registerName, const std::string& about) = 0;
     // Waits between a write and its read-back; the window keeps painting meanwhile.
     virtual void pause(int ms) = 0;
     // Opens a definition file in the desktop's text editor without waiting for it.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,57 @@ std::optional<std::int32_t> parseValue(int type, const std::string& text) {
         default:
             return std::nullopt;
     }
+}
+
+namespace {
+
+// The raw values a typed value may become, by type.
+struct RawRange {
+    long long low;
+    long long high;
+};
+std::optional<RawRange> RawRangeOf(int type) {
+    switch (type) {
+        case Int16: case Fixed4: case Fixed8: return RawRange {INT16_MIN, INT16_MAX};
+        case Uint16: return RawRange {0, UINT16_MAX};
+        case Int32: case Fixed16: case Fixed24: return RawRange {INT32_MIN, INT32_MAX};
+        case Uint32: return RawRange {0, UINT32_MAX};
+        default: return std::nullopt;
+    }
+}
+
+double ScaleOf(int type) {
+    return type == Fixed4 ? 4096.0 : type == Fixed16 ? 65536.0 : type == Fixed8 || type == Fixed24 ? 256.0 : 1.0;
+}
+
+}  // namespace
+
+std::string TypedRangeText(int type) {
+    const auto r = RawRangeOf(type);
+    if (!r) return {};
+    const auto shown = [type](long long raw) {
+        return std::string(util::Trimmed(valueText(type, static_cast<std::uint32_t>(raw))));
+    };
+    return shown(r->low) + " to " + shown(r->high);
+}
+
+std::string OutOfRangeText(int type, const std::string& text) {
+    const auto r = RawRangeOf(type);
+    if (!r) return {};
+    // The raw value before anything is cut to the register's width.
+    double raw = 0;
+    if (type == Int16 || type == Uint16 || type == Int32) {
+        const auto v = ParseInteger(text);
+        if (!v) return {};
+        raw = static_cast<double>(*v);
+    } else {
+        const auto v = ParseFloat(text);
+        if (!v) return {};
+        raw = type == Uint32 ? std::trunc(*v) : std::round(*v * ScaleOf(type));
+    }
+    if (raw >= static_cast<double>(r->low) && raw <= static_cast<double>(r->high)) return {};
+    return std::string(util::Trimmed(text)) + " is outside what a " + TypeKeyword(type) +
+           " register holds: " + TypedRangeText(type);
 }
 
 void writeRegisterChecked(protocol::Sender& sender, protocol::Notifier& notifier, int number,

@@ -44,6 +44,14 @@ std::string sampleText(int type, std::uint32_t raw);
 // Text typed by the user as the raw value to write; nothing when it does not convert or the
 // type takes no typed value (placeholder, version).
 std::optional<std::int32_t> parseValue(int type, const std::string& text);
+// What a register of the type holds, as the register list shows it: "-8.0000000 to 7.9997559".
+// Empty for the types that take no typed value.
+std::string TypedRangeText(int type);
+// Why a typed value does not fit a register of the type ("70000 is outside what a uint16
+// register holds: 0 to 65535"); empty when it fits or does not read as a number at all
+// (parseValue tells that). Only the low bits would go out: a gain typed one digit too long
+// would reach the drive as another, even negative, gain.
+std::string OutOfRangeText(int type, const std::string& text);
 // Rounds half away from zero; results beyond 32 bits saturate.
 std::int32_t roundHalfAway(double x);
 

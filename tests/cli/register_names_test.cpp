@@ -68,6 +68,28 @@ TEST_F(CliWithDefinitions, BadValuesAndUnknownNamesAreUsageErrors) {
     EXPECT_EQ(run("read gear").status, 2);  // names keep their case
 }
 
+// Only the low bits of a value go out: one that its register cannot hold would arrive as
+// another (a gain typed one digit too long as a negative gain). It is refused, nothing sent.
+TEST_F(CliWithDefinitions, AValueItsRegisterCannotHoldIsRefusedAndNothingIsSent) {
+    struct Case {
+        const char* args;
+        const char* error;
+    };
+    for (const Case& c :
+         {Case{"write KP 77", "KP: 77 is outside what a fixed4 register holds: -8.0000000 to 7.9997559"},
+          Case{"write MODE 70000", "MODE: 70000 is outside what a uint16 register holds: 0 to 65535"},
+          Case{"write MODE -1", "MODE: -1 is outside what a uint16 register holds: 0 to 65535"},
+          Case{"group-write KP 8", "KP: 8 is outside what a fixed4 register holds"},
+          Case{"write 100 70000", "70000 does not fit in one 16-bit word (-32768 to 65535)"}}) {
+        sim->clearReceived();
+        CliRun r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_TRUE(sim->received().empty()) << c.args;
+    }
+    EXPECT_EQ(device->value(16), 0x1800u);
+}
+
 TEST_F(CliWithDefinitions, SamplesPrintCaptionsAndRows) {
     CliRun r = run("sample --count 2");
     EXPECT_EQ(r.status, 0) << r.err;

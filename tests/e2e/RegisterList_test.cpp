@@ -27,7 +27,7 @@ protected:
 
     protocol::Sender& sender() override { return SimFixture::sender; }
     protocol::Notifier& notifier() override { return boxes; }
-    std::optional<std::string> askValue(const std::string&) override { return answer; }
+    std::optional<std::string> askValue(const std::string&, const std::string&) override { return answer; }
     void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
     // The window's dispatcher: replies go to the list until the condition holds.

@@ -20,8 +20,9 @@ struct TestHost : RegisterListHost {
     protocol::Sender& sender() override { return s; }
     protocol::Notifier& notifier() override { return boxes; }
     void clearMemos() override { ++memoClears; }
-    std::optional<std::string> askValue(const std::string& name) override {
+    std::optional<std::string> askValue(const std::string& name, const std::string& about) override {
         asked.push_back(name);
+        abouts.push_back(about);
         return answer;
     }
     void pause(int ms) override { pauses.push_back(ms); }
@@ -33,6 +34,7 @@ struct TestHost : RegisterListHost {
     int memoClears = 0;
     std::optional<std::string> answer;
     std::vector<std::string> asked;
+    std::vector<std::string> abouts;
     std::vector<int> pauses;
     std::vector<std::string> edited;
 };
@@ -150,6 +152,7 @@ TEST_F(RegisterListTest, KeyWWritesTheTypedValueThenReadsItBack) {
     host.answer = "1.5";
     list.keyPress('w', 9);  // GAIN, fixed4
     EXPECT_EQ(host.asked, (std::vector<std::string> {"GAIN           "}));
+    EXPECT_EQ(host.abouts, (std::vector<std::string> {"now 0.0000000; Fixed4, -8.0000000 to 7.9997559"}));
     EXPECT_EQ(host.pauses, (std::vector<int> {100}));
     const Bytes write = {0x52, 0x52, 0x52, 0xFF, 0x00, 11, 0xF4, 0x02, 0xFD, 0x00, 0xFF, 0x18, 0xE7, 0xAA, 0xAA};
     const Bytes read = {0x50, 0x50, 0x50, 0xFF, 0x00, 11, 0xF4, 0xAA, 0xAA};
@@ -180,6 +183,14 @@ TEST_F(RegisterListTest, WritesThatDoNotHappen) {
         {"version register", 8, "1", 0, {}},
         {"dialog cancelled", 0, std::nullopt, 1, {}},
         {"not a number", 0, "abc", 1, {"warning|Error|Invalid number"}},
+        // Only the low bits would go out: 70000 would become 4464, 8.0 a gain of -8.0.
+        {"above an int16", 0, "70000", 1,
+         {"warning|Error|REGA: 70000 is outside what a int16 register holds: -32768 to 32767; nothing was sent"}},
+        {"below a uint16", 7, "-1",
+         1, {"warning|Error|MODE: -1 is outside what a uint16 register holds: 0 to 65535; nothing was sent"}},
+        {"a fixed4 gain one digit too long", 9, "15.0", 1,
+         {"warning|Error|GAIN: 15.0 is outside what a fixed4 register holds: -8.0000000 to 7.9997559; nothing was "
+          "sent"}},
         {"no line selected", -1, "1", 0, {}},
     };
     for (const auto& c : cases) {

@@ -104,6 +104,26 @@ TEST(ParseValue, ConvertsTypedTextByType) {
 }
 
 // The list, the samples and typed values keep the point under a locale with a decimal comma.
+// A typed value fits its register or is refused; at the edges, the last value that fits.
+TEST(OutOfRange, RefusesWhatTheRegisterCannotHoldAndTakesItsEdges) {
+    struct Case {
+        int type;
+        const char* text;
+        bool fits;
+    };
+    for (const Case& c : {Case{Int16, "-32768", true}, Case{Int16, "32768", false}, Case{Uint16, "65535", true},
+                          Case{Uint16, "-1", false}, Case{Int32, "2147483647", true}, Case{Int32, "-2147483649", false},
+                          Case{Uint32, "4294967295", true}, Case{Uint32, "4294967296", false}, Case{Uint32, "-1", false},
+                          Case{Fixed4, "7.9997", true}, Case{Fixed4, "7.9999", false}, Case{Fixed4, "-8", true},
+                          Case{Fixed4, "77", false}, Case{Fixed8, "-128.01", false}, Case{Fixed16, "32767.99", true},
+                          Case{Fixed16, "32768", false}, Case{Fixed24, "-8388608", true}, Case{Fixed24, "1e9", false},
+                          Case{Fixed4, "abc", true}, Case{Version, "9", true}})
+        EXPECT_EQ(OutOfRangeText(c.type, c.text).empty(), c.fits) << c.type << " " << c.text;
+    EXPECT_EQ(OutOfRangeText(Fixed4, "77"), "77 is outside what a fixed4 register holds: -8.0000000 to 7.9997559");
+    EXPECT_EQ(TypedRangeText(Uint32), "0 to 4294967295");
+    EXPECT_EQ(TypedRangeText(Version), "");
+}
+
 TEST(NumberTexts, IgnoreTheLocaleOfTheProcess) {
     testing::CommaLocale comma;
     if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma on this machine";
