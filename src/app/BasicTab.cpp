@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,9 +19,13 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
 
 #include "app/Cp1252.h"
 #include "app/FixedPitchFont.h"
@@ -66,6 +71,9 @@ BasicTab::BasicTab(TfrmMain& form) : form_(form) {
     setObjectName(QStringLiteral("tsBasic"));
     list.fallbackFolders = registers::FallbackDefinitionFolders();
     buildControls();
+    for (QTimer* t : {&expireTimer_, &countTimer_}) t->setSingleShot(true);
+    connect(&expireTimer_, &QTimer::timeout, this, [this] { guarded([this] { list.expireReads(); }); });
+    connect(&countTimer_, &QTimer::timeout, this, [this] { freshnessChanged(); });
 }
 
 void BasicTab::buildControls() {
@@ -78,6 +86,7 @@ void BasicTab::buildControls() {
     lbParams->setSelectionMode(QAbstractItemView::SingleSelection);
     lbParams->setUniformItemSizes(true);
     lbParams->installEventFilter(this);
+    lbParams->viewport()->installEventFilter(this);
     // Wide enough for a whole register line beside its scroll bar.
     lbParams->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(kRegisterLineChars, QLatin1Char('0'))) +
                               lbParams->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * lbParams->frameWidth() + 6);
@@ -122,6 +131,7 @@ void BasicTab::buildControls() {
     edFilter->hide();
     btnLoadFilter = Button("btnLoadFilter", "Load filter");
     btnLoadFilter->hide();
+    btnReadAll = Button("btnReadAll", "Read all");
 
     connect(btnClearSample, &QPushButton::clicked, this, [this] {
         guarded([this] {
@@ -141,6 +151,13 @@ void BasicTab::buildControls() {
             reload(true);
         });
     });
+    connect(btnReadAll, &QPushButton::clicked, this, [this] {
+        guarded([this] {
+            clearMemos();
+            list.readAll();
+            lbParams->setFocus();
+        });
+    });
     connect(btnLoadFilter, &QPushButton::clicked, this, [this] { guarded([this] { btnLoadFilterClick(); }); });
 
     auto* buttons = new QGridLayout;
@@ -154,6 +171,7 @@ void BasicTab::buildControls() {
     buttons->addWidget(paramTools->btnScanBus, 2, 0);
     buttons->addWidget(paramTools->btnSaveParams, 2, 1);
     buttons->addWidget(paramTools->btnCompareParams, 2, 2);
+    buttons->addWidget(btnReadAll, 3, 0);
     buttons->addWidget(paramTools->btnRestoreParams, 3, 2);
 
     auto* filterRow = new QHBoxLayout;
@@ -226,6 +244,17 @@ bool BasicTab::eventFilter(QObject* watched, QEvent* e) {
         lbParams->setFocus();
         return false;
     }
+    // The tooltip of a register line tells how old its value is, as of the moment it shows.
+    if (watched == lbParams->viewport() && e->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(e);
+        const QListWidgetItem* item = lbParams->itemAt(help->pos());
+        const QString text = item ? FromCp1252(list.lineFreshnessText(lbParams->row(item))) : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, lbParams->viewport());
+        return true;
+    }
     if (watched == lbParams && e->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(e);
         const QString text = key->text();
@@ -266,12 +295,47 @@ void BasicTab::openEditor(const std::string& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
-void BasicTab::listRebuilt() { ShowLines(lbParams, list.lines); }
+void BasicTab::listRebuilt() {
+    ShowLines(lbParams, list.lines);
+    for (int i = 0; i < lbParams->count(); ++i) markLine(i);
+}
 
 void BasicTab::lineChanged(int index) {
     if (index < 0 || index >= static_cast<int>(list.lines.size())) return;
     while (lbParams->count() <= index) lbParams->addItem(QString());
     lbParams->item(index)->setText(FromCp1252(list.lines[static_cast<std::size_t>(index)]));
+    markLine(index);
+}
+
+void BasicTab::markLine(int index) {
+    QListWidgetItem* item = lbParams->item(index);
+    if (!item) return;
+    // The text stays as it is; grey: not read from this device, red: its last read went
+    // unanswered, so what it shows is older.
+    QBrush brush;
+    switch (list.lineState(index)) {
+        case registers::Freshness::State::Answered: break;
+        case registers::Freshness::State::NeverRead: brush = QBrush(QColor(128, 128, 128)); break;
+        case registers::Freshness::State::Unanswered: brush = QBrush(QColor(176, 0, 0)); break;
+    }
+    if (item->foreground() != brush) item->setForeground(brush);
+}
+
+void BasicTab::freshnessChanged() {
+    const auto now = registers::Freshness::Clock::now();
+    const auto until = [now](registers::Freshness::Clock::time_point t) {
+        return static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(t - now).count()));
+    };
+    if (const auto deadline = list.freshness.nextDeadline())
+        expireTimer_.start(until(*deadline));
+    else
+        expireTimer_.stop();
+    form_.showUnanswered(list.freshness.unansweredText(now));
+    if (const auto change = list.freshness.nextCountChange())
+        countTimer_.start(until(*change));
+    else
+        countTimer_.stop();
 }
 
 void BasicTab::bitFieldsChanged() { ShowLines(lbBitInfo, list.bitFieldLines); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <set>
@@ -52,6 +53,8 @@ public:
     QPlainTextEdit* meSaveVals;
     QLineEdit* edFilter;
     QPushButton* btnLoadFilter;
+    // Reads every register of the list, one at a time.
+    QPushButton* btnReadAll;
     // "Scan bus...", "Save parameters...", "Compare with file...", "Restore from file...".
     ParameterTools* paramTools;
 
@@ -70,6 +73,7 @@ public:
     void sampleColumnChanged(int column) override;
     void saveValsChanged() override;
     void altFilesChanged() override;
+    void freshnessChanged() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -91,6 +95,8 @@ private:
     int selectedLine() const;
     void command(void (registers::RegisterList::*click)());
     void guarded(const std::function<void()>& handler);
+    // Colours a register line by whether its value is current.
+    void markLine(int index);
 
     TfrmMain& form_;
     ReloadNotifier reloadNotifier_ {*this};
@@ -99,6 +105,8 @@ private:
     std::set<std::string> lastLoadErrors_;
     std::set<std::string> loadErrors_;
     int saveValsShown_ = 0;
+    QTimer expireTimer_;  // the next read out of time
+    QTimer countTimer_;   // the oldest unanswered read leaves the last minute
 };
 
 }  // namespace vindelor::app

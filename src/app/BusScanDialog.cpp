@@ -205,8 +205,13 @@ void BusScanDialog::useAddress() {
     if (running_) return;
     const QTreeWidgetItem* item = lvDevices->currentItem();
     if (!item) return;
-    form_.edAddress->setText(QString::number(item->data(0, Qt::UserRole).toInt()));
+    // The type the device was found to be, by its name in the table; none when unknown.
+    int type = 0;
+    for (int t = registers::VX20_95; t <= registers::KT56; ++t)
+        if (item->text(2) == QString::fromLatin1(registers::FilesOf(t).name)) type = t;
+    const int address = item->data(0, Qt::UserRole).toInt();
     accept();
+    form_.useDevice(address, type);
 }
 
 void BusScanDialog::closeEvent(QCloseEvent* e) {

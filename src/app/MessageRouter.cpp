@@ -23,8 +23,7 @@ void MessageRouter::route(const protocol::Message& message) {
     TfrmMain& w = window_;
     switch (message.number) {
         case protocol::MsgRegisterValue:
-            w.tsBasic->list.onRegisterValue(static_cast<int>(message.wParam),
-                                            static_cast<std::uint32_t>(message.lParam));
+            w.tsBasic->list.onReply(static_cast<int>(message.wParam), static_cast<std::uint32_t>(message.lParam));
             break;
         case protocol::MsgReceivedByte:
             appendReceived(message.wParam);

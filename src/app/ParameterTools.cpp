@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "app/BasicTab.h"
 #include "app/BusScanDialog.h"
 #include "app/Cp1252.h"
@@ -164,6 +166,9 @@ std::string ParameterTools::readDevice() {
             why = e.what();
         }
     });
+    // What the device answered is what the register list shows from now on.
+    if (why.empty())
+        for (const auto& e : device_.entries) tab_.list.onRegisterValue(e.number, e.raw);
     return why;
 }
 
@@ -328,6 +333,18 @@ void ParameterTools::runRestore() {
         RunLinkJob(form_, d.cancel, [&](protocol::RegisterLink& link) {
             failures = registers::RunRestore(link, job, steps);
         });
+    }
+    // The list shows what each register read back: the value written where it took, the
+    // device's own where it did not, and a mark where no answer could be taken.
+    for (const auto& step : steps_) {
+        const auto f = std::find_if(failures.begin(), failures.end(),
+                                    [&](const registers::RestoreFailure& x) { return x.number == step.entry.number; });
+        if (f == failures.end())
+            tab_.list.onRegisterValue(step.entry.number, step.entry.raw);
+        else if (f->readBack && f->reason.empty())
+            tab_.list.onRegisterValue(step.entry.number, *f->readBack);
+        else
+            tab_.list.onNoAnswer(step.entry.number);
     }
     for (int i = 0; i < d.lvParamsDiff->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = d.lvParamsDiff->topLevelItem(i);

@@ -241,6 +241,10 @@ void TfrmMain::buildControls() {
     auto* bottom = new QHBoxLayout;
     portWatch = new PortWatch(*this);
     bottom->addWidget(portWatch, 1);
+    lblNoAnswer = new QLabel;
+    lblNoAnswer->setObjectName(QStringLiteral("lblNoAnswer"));
+    lblNoAnswer->setStyleSheet(QStringLiteral("color: #b00000"));
+    bottom->addWidget(lblNoAnswer);
     bottom->addWidget(btnExit);
 
     auto* layout = new QVBoxLayout(this);
@@ -258,6 +262,8 @@ void TfrmMain::buildControls() {
     connect(rbBigVxMode, &QRadioButton::clicked, this, [this] { guarded([this] { rbBigVxModeClick(); }); });
     connect(rbKTI30Mode, &QRadioButton::clicked, this, [this] { guarded([this] { rbKTI30ModeClick(); }); });
     connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
+    connect(edAddress, &QLineEdit::textChanged, this,
+            [this] { guarded([this] { tsBasic->list.setDeviceAddress(sender_.GetAddress()); }); });
 }
 
 void TfrmMain::guarded(const std::function<void()>& handler) { RunGuarded(notifier_, handler); }
@@ -410,6 +416,8 @@ void TfrmMain::resumeReceiving() {
 }
 
 void TfrmMain::ReopenPort() {
+    // Another port or rate may reach other devices: the values read are forgotten.
+    tsBasic->list.forgetValues();
     emit portClosing();
     stopReceiveThread();
     sender_.setPort(nullptr);
@@ -468,8 +476,22 @@ std::optional<std::string> TfrmMain::askValue(const std::string& registerName, c
 
 void TfrmMain::readAllRegisters() {
     clearMemos();
-    auto& list = tsBasic->list;
-    for (int i = 0; i < list.defs.registerCount; ++i) list.RequestRegister(i);
+    tsBasic->list.readAll();
+}
+
+void TfrmMain::useDevice(int address, int type) {
+    edAddress->setText(QString::number(address));
+    if (type >= registers::VX20_95 && type <= registers::KT56 && type != DeviceType) {
+        ComboBox1->setCurrentIndex(type - 1);
+        ComboBox1Change(type - 1);
+    }
+    tsBasic->list.setDeviceAddress(address);
+    readAllRegisters();
+}
+
+void TfrmMain::showUnanswered(const std::string& text) {
+    const QString shown = FromCp1252(text);
+    if (lblNoAnswer->text() != shown) lblNoAnswer->setText(shown);
 }
 
 void TfrmMain::handleMessage(const protocol::Message& message) {
@@ -479,8 +501,12 @@ void TfrmMain::handleMessage(const protocol::Message& message) {
 void TfrmMain::focusRegisterList() { tsBasic->lbParams->setFocus(); }
 
 void TfrmMain::setDeviceType(int type) {
+    const bool changed = type != tsBasic->list.deviceType;
     DeviceType = type;
     tsBasic->list.deviceType = type;
+    // Another type reads the registers by other definitions: what was read is not shown as
+    // theirs.
+    if (changed) tsBasic->list.forgetValues();
 }
 
 void TfrmMain::cbComPortChange(int index) {

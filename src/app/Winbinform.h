@@ -83,8 +83,13 @@ public:
     void clearMemos();
     // The value-entry dialog; nothing when it is not there or was not closed with OK.
     std::optional<std::string> askValue(const std::string& registerName, const std::string& about = {});
-    // Reads every register of the list once (the demo fills its list this way).
+    // Reads every register of the list once, one at a time (the demo fills its list this way).
     void readAllRegisters();
+    // Works with another device from now on (a scan's "Use address"): its address, its type
+    // where known (0: the type stays), and every register of the list read anew.
+    void useDevice(int address, int type);
+    // The status line's count of reads that got no answer in the last minute; empty for none.
+    void showUnanswered(const std::string& text);
 
     // Kept by PortBusy: while an operation owns the port, a close request runs its cancel
     // and the window closes when the last operation has ended.
@@ -123,6 +128,7 @@ public:
     QLineEdit* edAddress;
     QLineEdit* edGroup;
     QLabel* Label4;
+    QLabel* lblNoAnswer;
     QTabWidget* PageControl1;
     BasicTab* tsBasic;
     QWidget* tsPicoPLC;

@@ -87,6 +87,104 @@ void RegisterList::refreshBitFields() {
 
 void RegisterList::onRegisterValue(int number, std::uint32_t value) {
     number &= 0xFFFF;
+    if (number < kRegisterWords) freshness.known(number, host_.now());
+    applyValue(number, value);
+}
+
+bool RegisterList::onReply(int number, std::uint32_t value) {
+    number &= 0xFFFF;
+    if (!freshness.answered(number, host_.now())) return false;
+    applyValue(number, value);
+    if (number == readAllInFlight_) readNextOfAll();
+    host_.freshnessChanged();
+    return true;
+}
+
+void RegisterList::onNoAnswer(int number) {
+    freshness.missed(number, host_.sender().GetAddress(), host_.now());
+    if (const int i = defs.findRegisterIndex(number); i >= 0) host_.lineChanged(i);
+    host_.freshnessChanged();
+}
+
+void RegisterList::expireReads() {
+    for (const int number : freshness.expire(host_.now())) {
+        const int i = defs.findRegisterIndex(number);
+        if (i >= 0) host_.lineChanged(i);
+        if (number == readAllInFlight_) readNextOfAll();
+    }
+    host_.freshnessChanged();
+}
+
+void RegisterList::forgetValues() {
+    freshness.forget();
+    sampleRows.clear();
+    host_.samplesCleared();
+    readAllQueue_.clear();
+    readAllInFlight_ = -1;
+    registerWords.fill(0);
+    for (int c = 0; c < kSampleChannels; ++c) unsetSampleChannel(c);
+    lines.clear();
+    lineValues.clear();
+    for (int i = 0; i < defs.registerCount; ++i) setLine(i);
+    host_.listRebuilt();
+    refreshBitFields();
+    host_.freshnessChanged();
+}
+
+void RegisterList::setDeviceAddress(int address) {
+    // Values asked of another address are another device's.
+    if (address == deviceAddress_) return;
+    if (deviceAddress_ >= 0) forgetValues();
+    deviceAddress_ = address;
+}
+
+void RegisterList::unsetSampleChannel(int channel) {
+    if (channel < 0 || channel >= kSampleChannels) return;
+    sampleKnown[static_cast<std::size_t>(channel)] = false;
+    sampleTypes[static_cast<std::size_t>(channel)] = Dummy;
+    sampleCaptions[static_cast<std::size_t>(channel)] = std::to_string(channel + 1);
+    host_.sampleColumnChanged(channel + 1);
+}
+
+void RegisterList::readAll() {
+    readAllQueue_.clear();
+    readAllInFlight_ = -1;
+    for (int i = 0; i < defs.registerCount; ++i) {
+        const RegisterDef& def = defs.registerTable[static_cast<std::size_t>(i)];
+        if (def.type != Dummy && def.number >= 0 && def.number < kRegisterWords) readAllQueue_.push_back(i);
+    }
+    readNextOfAll();
+}
+
+void RegisterList::readNextOfAll() {
+    readAllInFlight_ = -1;
+    while (!readAllQueue_.empty()) {
+        const int i = readAllQueue_.front();
+        readAllQueue_.pop_front();
+        const int number = defs.registerTable[static_cast<std::size_t>(i)].number;
+        if (RequestRegister(i)) {
+            readAllInFlight_ = number;
+            return;
+        }
+        readAllQueue_.clear();  // the port is gone: the rest waits for the next Read all
+    }
+}
+
+Freshness::State RegisterList::lineState(int index) const {
+    if (index < 0 || index >= defs.registerCount) return Freshness::State::Answered;
+    const RegisterDef& def = defs.registerTable[static_cast<std::size_t>(index)];
+    if (def.type == Dummy || def.number < 0) return Freshness::State::Answered;
+    return freshness.state(def.number);
+}
+
+std::string RegisterList::lineFreshnessText(int index) {
+    if (index < 0 || index >= defs.registerCount) return {};
+    const RegisterDef& def = defs.registerTable[static_cast<std::size_t>(index)];
+    if (def.type == Dummy || def.number < 0) return {};
+    return freshness.describe(def.number, host_.now());
+}
+
+void RegisterList::applyValue(int number, std::uint32_t value) {
     const int i = defs.findRegisterIndex(number);
     if (i < 0 || number >= kRegisterWords) return;
     const RegisterDef& def = defs.registerTable[static_cast<std::size_t>(i)];
@@ -102,33 +200,51 @@ void RegisterList::onRegisterValue(int number, std::uint32_t value) {
 }
 
 void RegisterList::setSampleChannel(int channel, int registerNumber) {
+    if (channel < 0 || channel >= kSampleChannels) return;
     const int j = defs.findRegisterIndex(registerNumber);
-    if (j < 0) return;
+    if (j < 0) {
+        // A register the definitions do not name: its samples have no type to show them by.
+        unsetSampleChannel(channel);
+        sampleKnown[static_cast<std::size_t>(channel)] = true;
+        return;
+    }
+    sampleKnown[static_cast<std::size_t>(channel)] = true;
     const RegisterDef& def = defs.registerTable[static_cast<std::size_t>(j)];
     sampleTypes[static_cast<std::size_t>(channel)] = def.type;
     sampleCaptions[static_cast<std::size_t>(channel)] = TrimRight(def.name);
     host_.sampleColumnChanged(channel + 1);
 }
 
-void RegisterList::RequestRegister(int index) {
-    if (index < 0 || index >= kRegisterTableSize) return;
+bool RegisterList::RequestRegister(int index) {
+    if (index < 0 || index >= kRegisterTableSize) return false;
     const RegisterDef& def = defs.registerTable[static_cast<std::size_t>(index)];
-    if (def.type == Dummy || def.number < 0) return;
+    if (def.type == Dummy || def.number < 0) return false;
+    const int address = host_.sender().GetAddress();
+    setDeviceAddress(address);
     try {
         host_.sender().SendReadRequest(static_cast<std::uint8_t>(def.number));
     } catch (const std::exception&) {
         host_.notifier().warning("Error", "Error sending");
+        return false;
     }
+    freshness.asked(def.number, address, host_.now());
+    host_.freshnessChanged();
+    return true;
 }
 
 void RegisterList::requestSamples() {
-    if (sampleRows.empty()) {
-        for (int k = 0; k < kSampleChannels; ++k) {
-            const int j = defs.findRegisterIndex(defs.sampleBase + k);
-            if (j >= 0) RequestRegister(j);
-        }
-    }
+    readSampleSelectors(sampleRows.empty());
     host_.sender().SendCommand(protocol::Cmd::Sample);
+}
+
+void RegisterList::readSampleSelectors(bool all) {
+    for (int k = 0; k < kSampleChannels; ++k) {
+        const int number = defs.sampleBase + k;
+        // A channel whose selector went unanswered is asked again, once a read is no longer out.
+        if (!all && (sampleKnown[static_cast<std::size_t>(k)] || freshness.waiting(number))) continue;
+        const int j = defs.findRegisterIndex(number);
+        if (j >= 0) RequestRegister(j);
+    }
 }
 
 void RegisterList::addSampleRow(std::span<const std::uint8_t> data) {
@@ -149,8 +265,14 @@ bool RegisterList::sendWrite(int index, bool group) {
     // Placeholders hold nothing, and a version word is the device's own: neither is typed in.
     if (def.type == Dummy || def.type == Version || def.number < 0) return false;
     const std::string shown(util::Trimmed(valueText(def.type, lineValues[static_cast<std::size_t>(index)])));
-    const auto text = host_.askValue(def.name, "now " + shown + "; " + util::TrimRight(TypeDisplayName(def.type)) +
-                                                   ", " + TypedRangeText(def.type));
+    std::string now;
+    switch (lineState(index)) {
+        case Freshness::State::Answered: now = "now " + shown; break;
+        case Freshness::State::Unanswered: now = "no answer to the last read"; break;
+        case Freshness::State::NeverRead: now = "not read yet"; break;
+    }
+    const auto text = host_.askValue(def.name, now + "; " + util::TrimRight(TypeDisplayName(def.type)) + ", " +
+                                                   TypedRangeText(def.type));
     if (!text) return false;
     const auto raw = parseValue(def.type, *text);
     if (!raw) {
@@ -163,6 +285,10 @@ bool RegisterList::sendWrite(int index, bool group) {
         return false;
     }
     host_.clearMemos();
+    // Until the selector is read back, rows may sample either register: the channel shows
+    // nothing meanwhile.
+    if (def.number >= defs.sampleBase && def.number < defs.sampleBase + kSampleChannels)
+        unsetSampleChannel(def.number - defs.sampleBase);
     try {
         const auto number = static_cast<std::uint8_t>(def.number);
         if (group)

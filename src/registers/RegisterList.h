@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +12,7 @@
 #include "protocol/Notifier.h"
 #include "protocol/Sender.h"
 #include "registers/Definitions.h"
+#include "registers/Freshness.h"
 
 namespace vindelor::registers {
 
@@ -39,6 +42,10 @@ public:
     virtual void sampleColumnChanged(int /*column*/) {} // caption of column 1..4
     virtual void saveValsChanged() {}                   // meSaveVals shown and appended to
     virtual void altFilesChanged() {}                   // the "Alt." check box
+    // Reads went out, were answered or ran out of time: the window arms its time-out for
+    // Freshness::nextDeadline and shows the count of unanswered reads.
+    virtual void freshnessChanged() {}
+    virtual Freshness::Clock::time_point now() { return Freshness::Clock::now(); }
 };
 
 // The register view of the first tab without its widgets: register lines, bit-field lines,
@@ -67,12 +74,39 @@ public:
 
     std::string formatRegisterLine(int index) const;
     void refreshBitFields();
+    // A value the device gave by a way that asks alone (a job, the command line): shown as
+    // answered.
     void onRegisterValue(int number, std::uint32_t value);
+    // A register reply off the line: shown only when a read of that register is out, since a
+    // reply does not say who sent it. False when it was not taken.
+    bool onReply(int number, std::uint32_t value);
+    // A job's read of the register got no answer it could take: the line is marked so.
+    void onNoAnswer(int number);
+    // Reads that ran out of time are marked unanswered (the window's time-out calls this).
+    void expireReads();
+    // The device is another (address, type or port changed): every value is cleared and shown
+    // as not read, the sample channels unknown until their selectors answer.
+    void forgetValues();
+    // The address the window asks now: another than the values were read from forgets them.
+    void setDeviceAddress(int address);
+    // Reads every register of the list, one after the other: the next goes out when the last
+    // one is answered or its time ran out.
+    void readAll();
+    bool readingAll() const { return readAllInFlight_ >= 0; }
+    // The freshness of a line's value; Answered for a placeholder, which shows none.
+    Freshness::State lineState(int index) const;
+    std::string lineFreshnessText(int index);
+    // The sample channel of this selector is unknown until it is read (its caption the
+    // channel's number, its type none): a row then shows nothing there rather than a value
+    // under another register's name.
+    void unsetSampleChannel(int channel);
     void setSampleChannel(int channel, int registerNumber);
     void requestSamples();
+    // Reads the sample selectors: all of them, or those not known whose read is not out.
+    void readSampleSelectors(bool all);
     void addSampleRow(std::span<const std::uint8_t> data);
-    // Reads the register of a table entry; a failure shows "Error sending".
-    void RequestRegister(int index);
+    // Reads the register of a table entry; a failure shows "Error sending" and is false.
+    bool RequestRegister(int index);
     bool editRegister(int index);
     bool editRegisterGroup(int index);
     // A key typed in the register list, with the selected line (-1 for none).
@@ -89,6 +123,8 @@ public:
     std::array<std::uint16_t, kRegisterWords> registerWords {};
     std::array<int, kSampleChannels> sampleTypes {};
     std::array<std::string, kSampleChannels> sampleCaptions {"1", "2", "3", "4"};
+    // Whether each channel's selector answered since the device changed or it was written.
+    std::array<bool, kSampleChannels> sampleKnown {};
     std::vector<std::string> lines;          // lbParams
     std::vector<std::string> bitFieldLines;  // lbBitInfo
     // The raw value each line of lbParams was made from (one word, or two for a two-word type;
@@ -99,8 +135,11 @@ public:
     std::vector<std::array<std::string, 1 + kSampleChannels>> sampleRows;  // lvSample
     std::vector<std::string> saveVals;       // meSaveVals
     bool saveValsVisible = false;
+    Freshness freshness;
 
 private:
+    void applyValue(int number, std::uint32_t value);
+    void readNextOfAll();
     // The two words at a register number as one value (high word 0 past the store).
     std::uint32_t twoWords(int number) const;
     // The raw value of a table entry in the store now.
@@ -112,6 +151,9 @@ private:
     void appendSaveVals(int index, bool asCode);
 
     RegisterListHost& host_;
+    int deviceAddress_ = -1;  // the address the values shown were asked of
+    std::deque<int> readAllQueue_;
+    int readAllInFlight_ = -1;  // the register number Read all waits for
 };
 
 }  // namespace vindelor::registers

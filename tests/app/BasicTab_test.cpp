@@ -44,6 +44,32 @@ private slots:
         QCOMPARE(Boxes(boxes_), QStringList());
     }
 
+    // Every line tells whether it holds what the device answered: grey when not read from the
+    // device now addressed, red when its last read got no answer, counted in the status line.
+    void eachLineIsMarkedByWhetherItsValueIsCurrent() {
+        TfrmMain& w = open();
+        const int kp = indexOf("KP");
+        const auto brush = [&] { return tab().lbParams->item(kp)->foreground(); };
+        using State = vindelor::registers::Freshness::State;
+        QCOMPARE(tab().list.lineState(kp), State::NeverRead);
+        QCOMPARE(brush().color(), QColor(128, 128, 128));
+        device_->setValue(numberOf("KP"), 0x1800u);
+        select("KP");
+        QTest::keyClick(tab().lbParams, 'R');
+        QTRY_COMPARE_WITH_TIMEOUT(tab().list.lineState(kp), State::Answered, kWait);
+        QCOMPARE(brush(), QBrush());
+        QVERIFY(tab().list.lineFreshnessText(kp).rfind("Answered ", 0) == 0);
+
+        w.edAddress->setText(QStringLiteral("17"));  // no device there
+        QCOMPARE(tab().list.lineState(kp), State::NeverRead);
+        QCOMPARE(line("KP"), QStringLiteral(" 16:KP                        0.0000000  Fixed4 "));
+        QTest::keyClick(tab().lbParams, 'R');
+        QTRY_COMPARE_WITH_TIMEOUT(tab().list.lineState(kp), State::Unanswered, 3000);
+        QCOMPARE(brush().color(), QColor(176, 0, 0));
+        QCOMPARE(w.lblNoAnswer->text(), QStringLiteral("No answer in the last minute: 1 read at address 17"));
+        QCOMPARE(Boxes(boxes_), QStringList());
+    }
+
     void keyWWritesTheTypedValueAndReadsItBack_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("typed");

@@ -92,11 +92,21 @@ class ParametersTest : public WindowFixture {
         QTest::mouseClick(d->btnUseAddress, Qt::LeftButton);
         QCOMPARE(w.edAddress->text(), QStringLiteral("17"));
         QTRY_VERIFY(!tools().scanDialog);
-        // The register list reads again as before.
+        // The window takes the type found and reads the list of that device anew.
+        QCOMPARE(w.DeviceType, vindelor::registers::KT42);
+        QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("KT42"));
+        const int firmware = indexOf("FIRMWARE");
+        QTRY_COMPARE_WITH_TIMEOUT(tab().list.lineState(firmware), vindelor::registers::Freshness::State::Answered,
+                                  kWait);
+        const QString firmwareLine = tab().lbParams->item(firmware)->text();
+        QVERIFY2(firmwareLine.contains(QStringLiteral("1.28")), qPrintable(firmwareLine));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab().list.readingAll(), kWait);
+        // The register list reads as before.
         select("MODE");
         QTest::keyClick(tab().lbParams, 'R');
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.meRecieved->toPlainText().startsWith(QStringLiteral("<52><52><52>")), kWait);
+        QVERIFY(tab().list.freshness.waiting(numberOf("MODE")));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab().list.freshness.waiting(numberOf("MODE")), kWait);
+        QCOMPARE(tab().list.lineState(indexOf("MODE")), vindelor::registers::Freshness::State::Answered);
         QCOMPARE(Boxes(boxes_), QStringList());
     }
 

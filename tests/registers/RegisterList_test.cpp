@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "registers/ValueType.h"
+#include "util/Text.h"
 #include "support/RecordingNotifier.h"
 #include "support/TempDir.h"
 
@@ -27,6 +28,8 @@ struct TestHost : RegisterListHost {
     }
     void pause(int ms) override { pauses.push_back(ms); }
     void openEditor(const std::string& path) override { edited.push_back(path); }
+    void lineChanged(int index) override { changedLines.push_back(index); }
+    Freshness::Clock::time_point now() override { return clock; }
 
     Bytes sent;
     protocol::Sender s;
@@ -37,6 +40,8 @@ struct TestHost : RegisterListHost {
     std::vector<std::string> abouts;
     std::vector<int> pauses;
     std::vector<std::string> edited;
+    std::vector<int> changedLines;
+    Freshness::Clock::time_point clock {std::chrono::hours(1)};
 };
 
 // Definition files in a folder of their own, loaded into a register list.
@@ -152,7 +157,7 @@ TEST_F(RegisterListTest, KeyWWritesTheTypedValueThenReadsItBack) {
     host.answer = "1.5";
     list.keyPress('w', 9);  // GAIN, fixed4
     EXPECT_EQ(host.asked, (std::vector<std::string> {"GAIN           "}));
-    EXPECT_EQ(host.abouts, (std::vector<std::string> {"now 0.0000000; Fixed4, -8.0000000 to 7.9997559"}));
+    EXPECT_EQ(host.abouts, (std::vector<std::string> {"not read yet; Fixed4, -8.0000000 to 7.9997559"}));
     EXPECT_EQ(host.pauses, (std::vector<int> {100}));
     const Bytes write = {0x52, 0x52, 0x52, 0xFF, 0x00, 11, 0xF4, 0x02, 0xFD, 0x00, 0xFF, 0x18, 0xE7, 0xAA, 0xAA};
     const Bytes read = {0x50, 0x50, 0x50, 0xFF, 0x00, 11, 0xF4, 0xAA, 0xAA};
@@ -273,6 +278,140 @@ TEST_F(RegisterListTest, ButtonsSendHeaderOnlyCommands) {
     EXPECT_EQ(host.sent[14], 'T');
     EXPECT_EQ(host.sent[21], 'U');
     EXPECT_EQ(host.memoClears, 4);
+}
+
+}  // namespace
+}  // namespace vindelor::registers
+
+namespace vindelor::registers {
+namespace {
+
+using State = Freshness::State;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A reply does not say who sent it: only one to a read still out is shown.
+TEST_F(RegisterListTest, OnlyAReplyToAReadOutIsShownAndMarkedAnswered) {
+    const int mode = 7;  // the line of MODE (register 9)
+    EXPECT_FALSE(list.onReply(9, 1)) << "nobody asked";
+    EXPECT_EQ(list.registerWords[9], 0);
+    EXPECT_EQ(list.lineState(mode), State::NeverRead);
+    EXPECT_EQ(list.lineFreshnessText(mode), "Not read since the device, address, type or port changed");
+
+    list.keyPress('r', mode);
+    EXPECT_TRUE(list.onReply(9, 1));
+    EXPECT_EQ(list.registerWords[9], 1);
+    EXPECT_EQ(list.lineState(mode), State::Answered);
+    EXPECT_FALSE(list.onReply(9, 2)) << "a second reply to one read";
+    EXPECT_EQ(list.registerWords[9], 1);
+    host.clock += seconds(12);
+    EXPECT_EQ(list.lineFreshnessText(mode), "Answered 12 s ago");
+}
+
+TEST_F(RegisterListTest, AReadWithoutAnswerIsMarkedWhenItsTimeRunsOutAndCountedForAMinute) {
+    const int mode = 7;
+    list.onRegisterValue(9, 1);
+    list.keyPress('r', mode);
+    ASSERT_TRUE(list.freshness.nextDeadline());
+    EXPECT_EQ(*list.freshness.nextDeadline(), host.clock + Freshness::kReplyTimeout);
+    host.clock += Freshness::kReplyTimeout - milliseconds(1);
+    list.expireReads();
+    EXPECT_EQ(list.lineState(mode), State::Answered) << "still in time";
+    host.clock += milliseconds(1);
+    host.changedLines.clear();
+    list.expireReads();
+    EXPECT_EQ(list.lineState(mode), State::Unanswered);
+    EXPECT_EQ(host.changedLines, (std::vector<int> {mode}));
+    EXPECT_FALSE(list.freshness.nextDeadline());
+    EXPECT_NE(list.lines[mode].find(" 1 "), std::string::npos) << "the line keeps its text";
+    EXPECT_EQ(list.lineFreshnessText(mode),
+              "No answer to the read 1 s ago; the value shown was answered 1 s ago");
+    EXPECT_FALSE(list.onReply(9, 5)) << "a reply after its time is not taken";
+
+    list.keyPress('r', 0);
+    host.clock += seconds(2);
+    list.expireReads();
+    EXPECT_EQ(list.freshness.unansweredText(host.clock), "No answer in the last minute: 2 reads at address 255");
+    host.s.setAddressSource([] { return 3; });
+    list.keyPress('r', 0);
+    host.clock += seconds(2);
+    list.expireReads();
+    EXPECT_EQ(list.freshness.unansweredText(host.clock),
+              "No answer in the last minute: 1 read at address 3, 2 reads at address 255");
+    // Counted from when each was marked: 1 s, 3 s and 5 s after the first read.
+    host.clock += seconds(57);
+    EXPECT_EQ(list.freshness.unansweredText(host.clock),
+              "No answer in the last minute: 1 read at address 3, 1 read at address 255");
+    host.clock += seconds(2);
+    EXPECT_EQ(list.freshness.unansweredText(host.clock), "No answer in the last minute: 1 read at address 3");
+    host.clock += seconds(2);
+    EXPECT_EQ(list.freshness.unansweredText(host.clock), "");
+}
+
+// Values of one device are never shown as another's.
+TEST_F(RegisterListTest, ReadingAnotherAddressClearsTheValuesOfTheLastOne) {
+    list.onRegisterValue(9, 1);
+    list.onRegisterValue(3, 7);  // SAMPLE2 selects POSITION
+    list.addSampleRow(Bytes(8));
+    list.keyPress('r', 0);  // at address 255
+    EXPECT_EQ(list.registerWords[9], 1);
+    host.s.setAddressSource([] { return 17; });
+    list.keyPress('r', 0);
+    EXPECT_EQ(list.registerWords[9], 0);
+    EXPECT_EQ(list.lineState(7), State::NeverRead);
+    EXPECT_EQ(list.sampleCaptions[1], "2");
+    EXPECT_EQ(list.sampleTypes[1], Dummy);
+    EXPECT_TRUE(list.sampleRows.empty());
+    EXPECT_FALSE(list.onReply(9, 1)) << "the read out at 255 is forgotten with its device";
+    EXPECT_TRUE(list.onReply(1, 4)) << "the read at 17";
+}
+
+TEST_F(RegisterListTest, ReadAllAsksOneRegisterAtATime) {
+    list.readAll();
+    const auto reads = [&] { return host.sent.size() / 9; };
+    EXPECT_EQ(reads(), 1u);
+    EXPECT_EQ(host.sent[5], 1);
+    list.onReply(1, 4);
+    EXPECT_EQ(reads(), 2u);
+    EXPECT_EQ(host.sent[9 + 5], 2);
+    host.clock += Freshness::kReplyTimeout;
+    list.expireReads();  // SAMPLE1 unanswered: the next one goes
+    EXPECT_EQ(reads(), 3u);
+    EXPECT_EQ(host.sent[18 + 5], 3);
+    // The placeholder is skipped, a two-word register read once.
+    for (int n : {3, 4, 5, 7, 9, 10, 11}) list.onReply(n, 0);
+    EXPECT_EQ(reads(), 9u);
+    EXPECT_FALSE(list.readingAll());
+}
+
+// A row sampled while a selector is being changed may hold either register: the channel shows
+// nothing until the selector is read back, and an unanswered selector is asked again.
+TEST_F(RegisterListTest, AChannelShowsNothingUntilItsSelectorAnswers) {
+    list.onRegisterValue(2, 11);  // SAMPLE1 selects GAIN
+    EXPECT_EQ(list.sampleCaptions[0], "GAIN");
+    host.answer = "9";  // MODE
+    list.keyPress('w', 1);
+    EXPECT_EQ(list.sampleCaptions[0], "1");
+    EXPECT_EQ(list.sampleTypes[0], Dummy);
+    list.addSampleRow(Bytes {0x05, 0x00});
+    EXPECT_EQ(util::Trimmed(list.sampleRows.back()[1]), "");
+    list.onReply(2, 9);
+    EXPECT_EQ(list.sampleCaptions[0], "MODE");
+
+    list.onRegisterValue(3, 7);
+    list.onRegisterValue(4, 7);
+    list.onRegisterValue(5, 200);  // SAMPLE4 selects a register the definitions do not name
+    EXPECT_EQ(list.sampleCaptions[3], "4");
+    EXPECT_EQ(list.sampleTypes[3], Dummy);
+
+    list.unsetSampleChannel(2);
+    host.sent.clear();
+    list.keyPress('s', -1);  // rows are there: only the unknown selector is read again
+    ASSERT_EQ(host.sent.size(), 9u + 7);
+    EXPECT_EQ(host.sent[5], 4);
+    host.sent.clear();
+    list.keyPress('s', -1);  // its read is still out
+    EXPECT_EQ(host.sent.size(), 7u);
 }
 
 }  // namespace
