@@ -29,13 +29,15 @@ QtMessageSink::QtMessageSink(QObject* receiver, Handler handler)
 void QtMessageSink::post(int number, std::int64_t wParam, std::int64_t lParam) {
     QObject* receiver = receiver_.data();
     if (!receiver) return;
+    const auto at = Clock::now();
     QMetaObject::invokeMethod(
         receiver,
-        [this, number, wParam, lParam] {
+        [this, number, wParam, lParam, at] {
             protocol::Message m;
             m.number = number;
             m.wParam = wParam;
             m.lParam = lParam;
+            arrivedAt_ = at;
             handler_(m);
         },
         Qt::QueuedConnection);
@@ -44,7 +46,9 @@ void QtMessageSink::post(int number, std::int64_t wParam, std::int64_t lParam) {
 void QtMessageSink::send(const protocol::Message& message) {
     QObject* receiver = receiver_.data();
     if (!receiver) return;
+    const auto at = Clock::now();
     if (QThread::currentThread() == receiver->thread()) {
+        arrivedAt_ = at;
         handler_(message);
         return;
     }
@@ -60,11 +64,12 @@ void QtMessageSink::send(const protocol::Message& message) {
     }
     QMetaObject::invokeMethod(
         receiver,
-        [this, pending] {
+        [this, pending, at] {
             {
                 std::lock_guard lock(mutex_);
                 if (pending->dropped) return;
             }
+            arrivedAt_ = at;
             handler_(pending->message);
             {
                 std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,10 @@ public:
 
     // While on, send() does not wait (and drops its message); used around stopping a worker.
     void stopWorkers(bool on);
+    // While a message is handled: when its worker handed it on (a reply's arrival, which the
+    // window may handle later than a timer that was due meanwhile).
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point arrivedAt() const { return arrivedAt_; }
 
 private:
     QPointer<QObject> receiver_;
@@ -42,6 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable handled_;
     bool stopping_ = false;
+    Clock::time_point arrivedAt_ {};  // window thread only
 };
 
 }  // namespace vindelor::app

@@ -8,6 +8,7 @@
 #include <QLineSeries>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <limits>
 
@@ -101,15 +102,14 @@ void ScopePlot::setOwnAxis(int channel, bool own) {
     if (own_[c] == own) return;
     own_[c] = own;
     QChart* ch = chart();
-    if (own) {
-        series_[c]->detachAxis(shared_);
-        ch->addAxis(ownAxes_[c], Qt::AlignRight);
-        series_[c]->attachAxis(ownAxes_[c]);
-    } else {
-        series_[c]->detachAxis(ownAxes_[c]);
-        ch->removeAxis(ownAxes_[c]);
-        series_[c]->attachAxis(shared_);
+    std::vector<QLineSeries*> all{series_[c]};
+    all.insert(all.end(), segments_[c].begin(), segments_[c].end());
+    if (own) ch->addAxis(ownAxes_[c], Qt::AlignRight);
+    for (QLineSeries* s : all) {
+        s->detachAxis(own ? shared_ : ownAxes_[c]);
+        s->attachAxis(own ? ownAxes_[c] : shared_);
     }
+    if (!own) ch->removeAxis(ownAxes_[c]);
     // The grid comes from the shared axis while a channel is drawn on it, else from the first
     // channel's own axis; the shared axis without a channel shows nothing.
     const bool anyShared = std::find(own_.begin(), own_.end(), false) != own_.end();
@@ -144,39 +144,58 @@ void ScopePlot::plot(const ScopeRows& rows, double from, double to, bool fitY) {
     lo.fill(kInfinity);
     hi.fill(-kInfinity);
     for (std::size_t ci = 0; ci < series_.size(); ++ci) {
-        QList<QPointF> points;
+        // Stretches of rows without a loss between them and with a value in this channel.
+        std::vector<QList<QPointF>> runs(1);
+        auto breakLine = [&runs] {
+            if (!runs.back().isEmpty()) runs.emplace_back();
+        };
+        auto missing = [&](std::size_t i) { return std::isnan(rows[i].values[ci]) || (i > first && rows[i].gapBefore); };
         if (shown_[ci]) {
             if (n <= 2 * static_cast<std::size_t>(columns)) {
-                points.reserve(static_cast<qsizetype>(n));
-                for (std::size_t i = first; i < end; ++i)
-                    points.append(QPointF(rows[i].seconds, rows[i].values[ci]));
+                for (std::size_t i = first; i < end; ++i) {
+                    if (missing(i)) breakLine();
+                    if (!std::isnan(rows[i].values[ci]))
+                        runs.back().append(QPointF(rows[i].seconds, rows[i].values[ci]));
+                }
             } else {
                 // Each pixel column gets the lowest and the highest value of its rows, in the
-                // order they came, so peaks survive the thinning.
-                points.reserve(2 * columns);
+                // order they came, so peaks survive the thinning; a column with a loss in it
+                // breaks the line before it.
                 const double span = (to - from) / columns;
                 std::size_t i = first;
                 for (int col = 0; col < columns && i < end; ++col) {
                     const double edge = from + span * (col + 1);
-                    std::size_t minI = i;
-                    std::size_t maxI = i;
+                    std::optional<std::size_t> minI;
+                    std::optional<std::size_t> maxI;
+                    bool broken = false;
                     for (; i < end && (rows[i].seconds < edge || col == columns - 1); ++i) {
-                        if (rows[i].values[ci] < rows[minI].values[ci]) minI = i;
-                        if (rows[i].values[ci] > rows[maxI].values[ci]) maxI = i;
+                        broken = broken || missing(i);
+                        const double v = rows[i].values[ci];
+                        if (std::isnan(v)) continue;
+                        if (!minI || v < rows[*minI].values[ci]) minI = i;
+                        if (!maxI || v > rows[*maxI].values[ci]) maxI = i;
                     }
-                    const std::size_t a = std::min(minI, maxI);
-                    const std::size_t b = std::max(minI, maxI);
-                    points.append(QPointF(rows[a].seconds, rows[a].values[ci]));
-                    if (b != a) points.append(QPointF(rows[b].seconds, rows[b].values[ci]));
+                    if (broken) breakLine();
+                    if (!minI) continue;
+                    const std::size_t a = std::min(*minI, *maxI);
+                    const std::size_t b = std::max(*minI, *maxI);
+                    runs.back().append(QPointF(rows[a].seconds, rows[a].values[ci]));
+                    if (b != a) runs.back().append(QPointF(rows[b].seconds, rows[b].values[ci]));
                 }
             }
-            for (const auto& p : points) {
-                if (std::isnan(p.y())) continue;
-                lo[ci] = std::min(lo[ci], p.y());
-                hi[ci] = std::max(hi[ci], p.y());
-            }
+            for (const auto& run : runs)
+                for (const auto& p : run) {
+                    lo[ci] = std::min(lo[ci], p.y());
+                    hi[ci] = std::max(hi[ci], p.y());
+                }
         }
-        series_[ci]->replace(points);
+        series_[ci]->replace(runs.front());
+        for (std::size_t k = 1; k < std::max(runs.size(), segments_[ci].size() + 1); ++k) {
+            if (k < runs.size())
+                segment(ci, k - 1)->replace(runs[k]);
+            else
+                segments_[ci][k - 1]->clear();
+        }
     }
 
     ApplyTicks(axisX_, TicksWithin(from, to, std::max(1, columns / kPixelsPerTimeTick)));
@@ -281,7 +300,32 @@ void ScopePlot::placeMarks() {
 }
 
 int ScopePlot::plottedPoints(int channel) const {
-    return static_cast<int>(series_[static_cast<std::size_t>(channel)]->count());
+    const auto c = static_cast<std::size_t>(channel);
+    int n = static_cast<int>(series_[c]->count());
+    for (const QLineSeries* s : segments_[c]) n += static_cast<int>(s->count());
+    return n;
+}
+
+int ScopePlot::plottedStretches(int channel) const {
+    const auto c = static_cast<std::size_t>(channel);
+    int n = series_[c]->count() > 0 ? 1 : 0;
+    for (const QLineSeries* s : segments_[c]) n += s->count() > 0 ? 1 : 0;
+    return n;
+}
+
+QLineSeries* ScopePlot::segment(std::size_t channel, std::size_t index) {
+    auto& list = segments_[channel];
+    while (list.size() <= index) {
+        auto* s = new QLineSeries;
+        s->setUseOpenGL(false);
+        chart()->addSeries(s);
+        s->setPen(series_[channel]->pen());
+        s->attachAxis(axisX_);
+        s->attachAxis(own_[channel] ? ownAxes_[channel] : shared_);
+        for (QLegendMarker* m : chart()->legend()->markers(s)) m->setVisible(false);
+        list.push_back(s);
+    }
+    return list[index];
 }
 
 double ScopePlot::timeAt(QPointF viewportPoint) const {

@@ -3,6 +3,7 @@
 #include <QChartView>
 
 #include <array>
+#include <vector>
 #include <optional>
 
 #include "app/ScopeRows.h"
@@ -44,6 +45,8 @@ class ScopePlot : public QChartView {
     void setCursors(std::optional<double> a, std::optional<double> b);
 
     int plottedPoints(int channel) const;
+    // The unbroken stretches of a channel's line: one more for each loss of rows in view.
+    int plottedStretches(int channel) const;
     QCategoryAxis* timeAxis() const { return axisX_; }
     // The value axis a channel is drawn against.
     QCategoryAxis* valueAxis(int channel) const;
@@ -63,7 +66,12 @@ class ScopePlot : public QChartView {
                      const std::array<double, registers::kScopeChannels>& lo,
                      const std::array<double, registers::kScopeChannels>& hi) const;
 
+    // The series after the first of a channel: where rows were lost the line breaks, and each
+    // stretch after a break is a series of its own, in the channel's colour, out of the legend.
+    QLineSeries* segment(std::size_t channel, std::size_t index);
+
     std::array<QLineSeries*, registers::kScopeChannels> series_{};
+    std::array<std::vector<QLineSeries*>, registers::kScopeChannels> segments_{};
     std::array<bool, registers::kScopeChannels> shown_{};
     std::array<bool, registers::kScopeChannels> own_{};
     QCategoryAxis* axisX_;

@@ -28,6 +28,7 @@
 #include "app/ScopePlot.h"
 #include "app/Winbinform.h"
 #include "registers/ValueType.h"
+#include "serial/LineTime.h"
 #include "util/Number.h"
 #include "util/SafeFile.h"
 
@@ -65,8 +66,9 @@ ScopeTab::ScopeTab(TfrmMain& window) : window_(window) {
     buildControls();
 
     timeout_.setSingleShot(true);
-    timeout_.setInterval(registers::SampleLoop::kReplyTimeoutMs);
+    timeout_.setTimerType(Qt::PreciseTimer);
     connect(&timeout_, &QTimer::timeout, this, [this] { sendNext(); });
+    connect(&window_, &TfrmMain::portRestored, this, [this] { resumeAfterLostPort(); });
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, [this] { refreshPlot(); });
     applySetup(ScopeSetup{});
@@ -323,12 +325,19 @@ void ScopeTab::run() {
     auto& list = window_.tsBasic->list;
     window_.clearMemos();
     // The selectors are read first, as key S does with an empty table; their replies name
-    // the channels before the first row comes in.
-    for (int k = 0; k < registers::kScopeChannels; ++k)
-        list.RequestRegister(list.defs.findRegisterIndex(list.defs.sampleBase + k));
+    // the channels. Until a channel's selector has answered, its samples may be of any
+    // register: the channel shows nothing.
+    for (int k = 0; k < registers::kScopeChannels; ++k) list.unsetSampleChannel(k);
+    list.readSampleSelectors(true);
+    stoppedByLostPort_ = false;
     rec_.clear();
     startTrigger();
     loop_ = registers::SampleLoop{};
+    loop_.followLine = true;
+    loop_.leastReplyTime = serial::LineTime(
+        static_cast<std::size_t>(protocol::RecvThread::ReplyFrameBytes(
+            protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister)),
+        static_cast<std::uint32_t>(window_.BaudRate));
     lastReplyOut_ = false;
     busy_.reset(new PortBusy(window_, {btnScopeStop, cbScopeWindow},
                              [this] { QTimer::singleShot(0, this, [this] { stop(); }); }));
@@ -356,19 +365,41 @@ void ScopeTab::stop() {
 void ScopeTab::sendNext() {
     if (!running()) return;
     auto* port = window_.port();
+    const auto lost = [this] {
+        // The port is gone: the run stops, says so, and goes on when the port is back.
+        stop();
+        stoppedByLostPort_ = true;
+        showTriggerState();
+    };
     if (!window_.receiving() || !port) {
-        stop();  // the port is gone: the status line says so, Run starts again
+        lost();
         return;
     }
     sender_.setPort(port);
     try {
+        // A channel whose selector went unanswered is asked again.
+        window_.tsBasic->list.readSampleSelectors(false);
         sender_.SendCommand(protocol::Cmd::Sample);
     } catch (const serial::TSerErr&) {
-        stop();
+        lost();
         return;
     }
     loop_.sent(Clock::now());
-    timeout_.start();
+    timeout_.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(loop_.replyTimeout()).count()));
+}
+
+void ScopeTab::resumeAfterLostPort() {
+    if (!stoppedByLostPort_ || running()) return;
+    stoppedByLostPort_ = false;
+    busy_.reset(new PortBusy(window_, {btnScopeStop, cbScopeWindow},
+                             [this] { QTimer::singleShot(0, this, [this] { stop(); }); }));
+    btnScopeStop->setEnabled(true);
+    chScope->setRubberBand(QChartView::NoRubberBand);
+    refresh_.start();
+    loop_.sent(Clock::now());  // the request lost with the port: the next row follows a gap
+    lastReplyOut_ = false;
+    sendNext();
+    showTriggerState();
 }
 
 void ScopeTab::takeChannels() {
@@ -405,18 +436,22 @@ void ScopeTab::showEvent(QShowEvent* e) {
 }
 
 bool ScopeTab::onSampleRow(std::span<const std::uint8_t> payload) {
-    const auto now = Clock::now();
+    // When the reply came, not when the window got to it: a time-out that was due meanwhile
+    // ran first, and the reply must still count as the answer to the request before it.
+    const auto now = window_.messageArrivedAt();
     const bool late = !running() && lastReplyOut_ && !loop_.due(now);
     lastReplyOut_ = false;
     if (!running() && !late) return false;
     const double t = std::chrono::duration<double>(now - start_).count();
     takeChannels();
-    loop_.replied(now);
+    const auto reply = loop_.replied(now);
     bool single = false;
+    registers::ScopeRow row = rec_.makeRow(t, payload);
+    row.gapBefore = loop_.takeGap();
     if (!trig_) {
-        rec_.addRow(t, payload);
+        rec_.addRow(row);
     } else {
-        switch (trig_->add(rec_.makeRow(t, payload))) {
+        switch (trig_->add(row)) {
             case registers::ScopeTrigger::Event::Triggered:
                 view_ = View::Capture;
                 break;
@@ -434,8 +469,8 @@ bool ScopeTab::onSampleRow(std::span<const std::uint8_t> payload) {
         refreshPlot();
     else if (single)
         stop();  // no request is out: the capture is whole
-    else
-        sendNext();
+    else if (reply == registers::SampleLoop::Reply::Answer)
+        sendNext();  // a leftover answers no request out: the one out still waits
     return true;
 }
 
@@ -484,8 +519,9 @@ void ScopeTab::refreshPlot() {
 }
 
 void ScopeTab::showRate() {
-    lblScopeRate->setText(
-        QStringLiteral("Rate: %1 rows/s").arg(QString::number(loop_.rate(), 'f', 1)));
+    QString text = QStringLiteral("Rate: %1 rows/s").arg(QString::number(loop_.rate(), 'f', 1));
+    if (loop_.timeouts > 0) text += QStringLiteral(", %1 lost").arg(loop_.timeouts);
+    lblScopeRate->setText(text);
 }
 
 void ScopeTab::showTriggerState() {
@@ -515,6 +551,8 @@ void ScopeTab::showTriggerState() {
         }
         if (trig_->triggers() > 0) text += QStringLiteral(" (%1 so far)").arg(trig_->triggers());
     }
+    if (stoppedByLostPort_ && !running())
+        text = QStringLiteral("Stopped: the port was lost; the run goes on when it is back");
     lblScopeTrigger->setText(text);
 }
 

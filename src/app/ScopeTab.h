@@ -92,6 +92,8 @@ class ScopeTab : public QWidget {
     bool cursorsAvailable() const;
     // Puts cursor 0 (A) or 1 (B) on the row nearest the time.
     void setCursor(int which, double seconds);
+    // Sample requests of the run that got no reply in time.
+    std::uint64_t recordingLost() const { return loop_.timeouts; }
     std::optional<double> cursorTime(int which) const {
         return cursors_[static_cast<std::size_t>(which)];
     }
@@ -125,6 +127,8 @@ class ScopeTab : public QWidget {
 
     void buildControls();
     void sendNext();
+    // Goes on after the port came back, keeping the rows so far (the loss shows as a gap).
+    void resumeAfterLostPort();
     void takeChannels();
     void showChannelNames();
     int mode() const;
@@ -151,6 +155,7 @@ class ScopeTab : public QWidget {
     bool lastReplyOut_ = false;
     std::unique_ptr<PortBusy> busy_;
     Clock::time_point start_{};
+    bool stoppedByLostPort_ = false;
     QTimer timeout_;
     QTimer refresh_;
     double level_ = 0;  // the last level typed that reads as a number

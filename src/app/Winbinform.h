@@ -76,6 +76,8 @@ public:
     protocol::Sender& sender() { return sender_; }
     protocol::Notifier& notifier() { return notifier_; }
     protocol::MessageSink& messageSink() { return sink_; }
+    // While a worker's message is handled: when it arrived.
+    QtMessageSink::Clock::time_point messageArrivedAt() const { return sink_.arrivedAt(); }
     serial::TSerCom* port() const { return port_.get(); }
     // The receive thread, or null when the port did not open.
     protocol::RecvThread* receiveThread() const { return thread_.get(); }

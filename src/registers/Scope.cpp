@@ -1,5 +1,6 @@
 #include "registers/Scope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -119,17 +120,58 @@ std::chrono::milliseconds SampleLoop::untilDue(Clock::time_point now) const {
 }
 
 void SampleLoop::sent(Clock::time_point now) {
-    if (waiting_) ++timeouts;  // the last request got no reply in time
+    if (waiting_) {
+        ++timeouts;  // the last request got no reply in time
+        gap_ = true;
+    }
     waiting_ = true;
-    deadline_ = now + std::chrono::milliseconds(kReplyTimeoutMs);
+    sentBefore_ = sentAt_;
+    sentAt_ = now;
+    deadline_ = now + replyTimeout();
     ++requests;
 }
 
-void SampleLoop::replied(Clock::time_point now) {
-    waiting_ = false;
+std::chrono::microseconds SampleLoop::replyTimeout() const {
+    using std::chrono::microseconds;
+    if (!followLine || recentCount_ == 0) return std::chrono::milliseconds(kReplyTimeoutMs);
+    Clock::duration slowest {};
+    for (std::size_t i = 0; i < std::min<std::size_t>(recentCount_, recent_.size()); ++i)
+        slowest = std::max(slowest, recent_[i]);
+    const auto wait = std::chrono::duration_cast<microseconds>(slowest * kTimeoutFactor);
+    return std::clamp<microseconds>(wait, std::chrono::milliseconds(kMinReplyTimeoutMs),
+                                    std::chrono::milliseconds(kReplyTimeoutMs));
+}
+
+bool SampleLoop::takeGap() {
+    const bool gap = gap_;
+    gap_ = false;
+    return gap;
+}
+
+SampleLoop::Reply SampleLoop::replied(Clock::time_point now) {
+    // With no request out, or sooner than the request out could be answered, this is the
+    // reply to the one before, late. The line takes that long, at times. How soon an answer
+    // can come is the reply's line time, or half the fastest answer yet where that is less (a
+    // line that hands replies on faster than the rate tells).
+    const std::size_t known = std::min<std::size_t>(recentCount_, recent_.size());
+    Clock::duration soonest = leastReplyTime;
+    if (known == 0) soonest = Clock::duration::zero();
+    for (std::size_t i = 0; i < known; ++i) soonest = std::min(soonest, recent_[i] / 2);
+    const bool leftover = followLine && (!waiting_ || now - sentAt_ < soonest);
+    if (leftover) {
+        // Its request was counted lost when its time ran out; it was not.
+        if (timeouts > 0) --timeouts;
+        gap_ = false;
+        if (sentBefore_ != Clock::time_point {} && now > sentBefore_)
+            recent_[recentCount_++ % recent_.size()] = now - sentBefore_;
+    } else if (waiting_ && now >= sentAt_) {
+        recent_[recentCount_++ % recent_.size()] = now - sentAt_;
+    }
+    if (!leftover) waiting_ = false;
     if (replies == 0) firstReply_ = now;
     lastReply_ = now;
     ++replies;
+    return leftover ? Reply::Leftover : Reply::Answer;
 }
 
 double SampleLoop::rate() const {

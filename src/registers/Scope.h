@@ -32,6 +32,7 @@ struct ScopeChannel {
 struct ScopeRow {
     double seconds = 0;  // since the recording began
     std::array<double, kScopeChannels> values {};
+    bool gapBefore = false;  // rows were lost between the one before and this one
 };
 
 // The channels that the sample selectors choose: the registers from sampleBase on hold the
@@ -71,11 +72,22 @@ private:
 std::string ScopeNumber(double value);
 
 // Paces sample requests: the next one goes out as soon as the reply to the last is in, or
-// when that reply is kReplyTimeoutMs late (a lost frame must not stop the run).
+// when that reply is kReplyTimeoutMs late (a lost frame must not stop the run). A loop that
+// follows the line waits less: a few times the slowest of the recent replies, never less than
+// kMinReplyTimeoutMs, so a lost reply on a bad line costs a few reply times, not a quarter of a
+// second. A reply that was only late then comes after the next request went out: sooner than
+// that request's reply could cross the line, or after its answer was in. It is told apart as a
+// leftover (its row is the device's, but it answers no request out, so no request follows it;
+// two requests are never out at once) and widens the wait.
 class SampleLoop {
 public:
+    enum class Reply { Answer, Leftover };
+
     using Clock = std::chrono::steady_clock;
     static constexpr int kReplyTimeoutMs = 250;
+    static constexpr int kMinReplyTimeoutMs = 20;
+    static constexpr int kRecentReplies = 16;
+    static constexpr int kTimeoutFactor = 3;
 
     bool due(Clock::time_point now) const { return !waiting_ || now >= deadline_; }
     // Whether a reply that came in at this time came within the time-out of the request out.
@@ -83,9 +95,16 @@ public:
     // How long until due(), for a wait that ends by itself.
     std::chrono::milliseconds untilDue(Clock::time_point now) const;
     void sent(Clock::time_point now);
-    void replied(Clock::time_point now);
+    Reply replied(Clock::time_point now);
+    bool followLine = false;
+    // The line time of the shortest reply: no answer comes sooner after its request.
+    std::chrono::nanoseconds leastReplyTime {0};
     // Replies per second from the first to the last (0 with fewer than two).
     double rate() const;
+    // The wait the next request gets for its reply.
+    std::chrono::microseconds replyTimeout() const;
+    // Whether a request went without its reply since the last call: the next row follows a gap.
+    bool takeGap();
 
     std::uint64_t requests = 0;
     std::uint64_t replies = 0;
@@ -93,7 +112,12 @@ public:
 
 private:
     bool waiting_ = false;
+    bool gap_ = false;
+    Clock::time_point sentAt_ {};
+    Clock::time_point sentBefore_ {};  // the request before, whose reply may come late
     Clock::time_point deadline_ {};
+    std::array<Clock::duration, kRecentReplies> recent_ {};  // request to reply, a ring
+    std::size_t recentCount_ = 0;
     Clock::time_point firstReply_ {};
     Clock::time_point lastReply_ {};
 };

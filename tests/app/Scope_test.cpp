@@ -232,8 +232,14 @@ class ScopeTest : public WindowFixture {
             QVERIFY2(scope().plottedPoints(c) <= 2 * columns,
                      qPrintable(QString::number(scope().plottedPoints(c))));
         }
-        QVERIFY(scope().lblScopeRate->text().startsWith(QStringLiteral("Rate: ")));
-        QVERIFY(scope().lblScopeRate->text().endsWith(QStringLiteral(" rows/s")));
+        // The rate, and the requests that got no reply in time where there were any (a busy
+        // machine may hold a reply back that long).
+        const QString lost = scope().recordingLost() > 0
+                                 ? QStringLiteral(", %1 lost").arg(scope().recordingLost())
+                                 : QString();
+        QVERIFY2(scope().lblScopeRate->text().startsWith(QStringLiteral("Rate: ")) &&
+                     scope().lblScopeRate->text().endsWith(QStringLiteral(" rows/s") + lost),
+                 qPrintable(scope().lblScopeRate->text()));
         QVERIFY(scope().readoutAt(rec.rows()[5].seconds).contains(QStringLiteral("V_IST ")));
 
         const QString csv = folder_->filePath(QStringLiteral("scope.csv"));
@@ -250,6 +256,28 @@ class ScopeTest : public WindowFixture {
         if (qEnvironmentVariableIsSet("VINDELOR_SCREENSHOT"))
             w.grab().save(qEnvironmentVariable("VINDELOR_SCREENSHOT"));
         QVERIFY(boxes_.boxes.empty());
+    }
+
+    // A row names no register: until a channel's selector has answered, the channel shows
+    // nothing, and a selector read that went unanswered is asked again.
+    void aChannelWhoseSelectorWasNotReadShowsNothingUntilItIsReadAgain() {
+        openOnScope();
+        sim_->dropOutputByte(20);  // in the reply to the second selector (15 bytes each)
+        scope().run();
+        QTRY_VERIFY_WITH_TIMEOUT(scope().recording().rows().size() >= 5, kWait);
+        const auto& rec = scope().recording();
+        QCOMPARE(QString::fromStdString(rec.channels[0].name), QStringLiteral("V_IST"));
+        QCOMPARE(QString::fromStdString(rec.channels[1].name), QStringLiteral("2"));
+        QVERIFY(std::isnan(rec.rows()[2].values[1]));
+        QCOMPARE(rec.rows()[2].values[0], double(kLow));
+        // Its read runs out of time and goes again with a later sample request.
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(rec.channels[1].name), QStringLiteral("TEMP"),
+                                  3 * vindelor::registers::Freshness::kReplyTimeout.count());
+        const std::size_t named = rec.rows().size();
+        QTRY_VERIFY_WITH_TIMEOUT(rec.rows().size() > named + 2, kWait);
+        QVERIFY(!std::isnan(rec.rows().back().values[1]));
+        scope().stop();
+        QCOMPARE(scope().chScope->chart()->series().at(1)->name(), QStringLiteral("TEMP"));
     }
 
     void normalWaitsForItsTriggerAndShowsTheLastCapture() {

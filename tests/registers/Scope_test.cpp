@@ -93,6 +93,75 @@ TEST(SampleLoop, NextRequestGoesAtTheReplyOrAfterTheTimeOut) {
     EXPECT_EQ(loop.requests, 3u);
     EXPECT_EQ(loop.replies, 1u);
     EXPECT_EQ(loop.timeouts, 1u);
+    EXPECT_TRUE(loop.takeGap()) << "the row after a lost one follows a gap";
+    EXPECT_FALSE(loop.takeGap());
+}
+
+// A lost reply on a bad line costs a few reply times: the wait follows the slowest recent reply.
+TEST(SampleLoop, TheReplyTimeOutFollowsTheLine) {
+    using namespace std::chrono;
+    struct Case {
+        int replyMs;
+        int timeoutMs;
+    };
+    for (const Case c : {Case {1, SampleLoop::kMinReplyTimeoutMs}, Case {20, 60},
+                         Case {100, SampleLoop::kReplyTimeoutMs}}) {
+        SampleLoop loop;
+        loop.followLine = true;
+        EXPECT_EQ(loop.replyTimeout(), milliseconds(SampleLoop::kReplyTimeoutMs)) << "before the first reply";
+        auto t = SampleLoop::Clock::time_point {} + hours(1);
+        for (int i = 0; i < 3; ++i) {
+            loop.sent(t);
+            t += milliseconds(c.replyMs);
+            loop.replied(t);
+        }
+        EXPECT_EQ(loop.replyTimeout(), milliseconds(c.timeoutMs)) << c.replyMs;
+        loop.sent(t);
+        EXPECT_EQ(loop.untilDue(t), milliseconds(c.timeoutMs));
+    }
+    // One slow reply among fast ones widens the wait until it has left the recent ones.
+    SampleLoop loop;
+    loop.followLine = true;
+    loop.leastReplyTime = milliseconds(2);
+    auto t = SampleLoop::Clock::time_point {} + hours(1);
+    const auto reply = [&](int ms) {
+        loop.sent(t);
+        t += milliseconds(ms);
+        return loop.replied(t);
+    };
+    EXPECT_EQ(reply(30), SampleLoop::Reply::Answer);
+    for (int i = 1; i < SampleLoop::kRecentReplies; ++i) EXPECT_EQ(reply(4), SampleLoop::Reply::Answer);
+    EXPECT_EQ(loop.replyTimeout(), milliseconds(90));
+    reply(4);
+    EXPECT_EQ(loop.replyTimeout(), milliseconds(SampleLoop::kMinReplyTimeoutMs));
+    EXPECT_FALSE(loop.takeGap());
+
+    // A reply that was only late comes right after the next request went out: it answers the
+    // one before, so no request follows it, nothing counts as lost, and the wait widens.
+    loop.sent(t);
+    t += milliseconds(20);
+    EXPECT_TRUE(loop.due(t));
+    loop.sent(t);
+    EXPECT_EQ(loop.timeouts, 1u);
+    t += milliseconds(1);
+    EXPECT_EQ(loop.replied(t), SampleLoop::Reply::Leftover);  // 21 ms after its own request
+    EXPECT_EQ(loop.timeouts, 0u);
+    EXPECT_FALSE(loop.takeGap());
+    EXPECT_FALSE(loop.due(t)) << "the request out still waits";
+    t += milliseconds(3);
+    EXPECT_EQ(loop.replied(t), SampleLoop::Reply::Answer);
+    EXPECT_EQ(loop.replyTimeout(), milliseconds(63));
+    // A second reply after the answer is in answers nothing out either.
+    EXPECT_EQ(loop.replied(t + milliseconds(1)), SampleLoop::Reply::Leftover);
+}
+
+TEST(SampleLoop, WithoutFollowingTheLineTheWaitStaysFixed) {
+    using namespace std::chrono;
+    SampleLoop loop;
+    auto t = SampleLoop::Clock::time_point {} + hours(1);
+    loop.sent(t);
+    EXPECT_EQ(loop.replied(t + milliseconds(2)), SampleLoop::Reply::Answer);
+    EXPECT_EQ(loop.replyTimeout(), milliseconds(SampleLoop::kReplyTimeoutMs));
 }
 
 }  // namespace
