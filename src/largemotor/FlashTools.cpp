@@ -272,7 +272,58 @@ void AddressCheck(const ToolContext& ctx, AddressCheckState& state,
     };
     std::deque<Probe> open;
     int tries = 0;
-    auto take = [&](const Probe& p) {
+    const auto quietAfter = std::chrono::ceil<std::chrono::steady_clock::duration>(
+        serial::QuietAfterReply(kProbeAnswerBytes, ctx.port.GetBaudRate()));
+    // One probe on a quiet line, its answer alone on it; nothing when it did not answer so.
+    auto probeAlone = [&](std::uint32_t at) -> std::optional<std::pair<int, int>> {
+        try {
+            SettleLine(ctx, "");
+            SendCommand(ctx.port, BootFrame(Boot::Write, AddressAndLength(at, kAddressProbeLength)));
+            ctx.port.EnsureSent(kAnswerSlackMs);
+            for (int expected : {int {Boot::Write}, 0x00, 0x5F})
+                if (ctx.port.WaitByte(kDataTimeoutMs) != expected) return std::nullopt;
+            const int s = ctx.port.WaitByte(kDataTimeoutMs);
+            const int e = ctx.port.WaitByte(kDataTimeoutMs);
+            const auto end = std::chrono::steady_clock::now() + quietAfter;
+            if (ctx.port.ReadByteBefore(end) >= 0) return std::nullopt;
+            return std::pair {s, e};
+        } catch (const serial::TSerErr&) {
+            return std::nullopt;
+        }
+    };
+    // What a probe answers, asked until two answers in a row agree.
+    auto confirmed = [&](std::uint32_t at) -> std::optional<std::pair<int, int>> {
+        std::pair<int, int> last {-1, -1};  // answers are bytes: -1 is none
+        for (int i = 0; i < 2 * kProbeAttempts; ++i) {
+            const std::pair<int, int> now = probeAlone(at).value_or(std::pair {-1, -1});
+            if (now.first >= 0 && now == last) return now;
+            last = now;
+        }
+        return std::nullopt;
+    };
+    // An answer carries no check, and a reply that was another probe's (an earlier one, sent
+    // again) reads as well as its own: where the values change, both sides of the change are
+    // asked again until each holds, and the change goes where they say. False when they do not.
+    auto placeChange = [&](Probe& p) {
+        if (state.lastStart < 0 || (p.s == state.lastStart && p.e == state.lastEnd)) return true;
+        const auto here = confirmed(p.address);
+        if (!here) return false;
+        p.s = here->first;
+        p.e = here->second;
+        for (int back = 0; back < kProbeAttempts && p.address > kAddressCheckFirst; ++back) {
+            const auto earlier = confirmed(p.address - kAddressCheckStep);
+            if (!earlier) return false;
+            if (*earlier != std::pair {p.s, p.e}) break;
+            p.address -= kAddressCheckStep;  // the change came earlier than it seemed
+        }
+        return true;
+    };
+    auto take = [&](Probe p) {
+        if (!placeChange(p)) {
+            std::snprintf(text, sizeof text, "Failed at 0x%6X", p.address);
+            line(text);
+            return false;
+        }
         if (p.s != state.lastStart) {
             std::snprintf(text, sizeof text, "Start Address 0x%6X = %d", p.address, p.s);
             line(text);
@@ -285,13 +336,12 @@ void AddressCheck(const ToolContext& ctx, AddressCheckState& state,
         state.lastEnd = p.e;
         tries = 0;
         if ((p.address & 0xFF) == 0 && progress) progress(p.address);
+        return true;
     };
     auto failedAt = [&](std::uint32_t address) {
         std::snprintf(text, sizeof text, "Failed at 0x%6X", address);
         line(text);
     };
-    const auto quietAfter = std::chrono::ceil<std::chrono::steady_clock::duration>(
-        serial::QuietAfterReply(kProbeAnswerBytes, ctx.port.GetBaudRate()));
     std::uint32_t address = kAddressCheckFirst;
     for (;;) {
         if (ctx.cancelled()) return;
@@ -321,8 +371,17 @@ void AddressCheck(const ToolContext& ctx, AddressCheckState& state,
             continue;
         }
         if (open.size() == 2) {
-            take(open.front());
+            const Probe p = open.front();
             open.pop_front();
+            const bool change = state.lastStart >= 0 && (p.s != state.lastStart || p.e != state.lastEnd);
+            if (!take(p)) return;
+            if (change) {
+                // The change was checked on a line of its own, after the open probe's answer:
+                // a second answer to that one would have gone unseen, so it is asked again.
+                address = open.front().address;
+                open.clear();
+                continue;
+            }
         }
         if (!more) {
             take(open.front());

@@ -283,8 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FlashTools, AddressCheckPrintsWhereTheValuesChangeAndStopsAtAFailure) {
     device->setSectorStarts({0xC00000});
-    // Each answer is A1 00 5F s e: the first byte of probe 0x1000 / 8 + 40 goes missing.
-    sim->dropOutputByte(5 * (0x1000 / 8 + 40));
+    // Each answer is A1 00 5F s e: the first byte of probe 0x1000 / 8 + 40 goes missing. Each
+    // of the two changes before it is asked again: twice where it shows, twice the probe before,
+    // and the probe that was open then once more.
+    constexpr int kAskedAgainPerChange = 2 + 2 + 1;
+    sim->dropOutputByte(5 * (0x1000 / 8 + 40 + 2 * kAskedAgainPerChange));
     AddressCheckState state;
     std::vector<std::string> lines;
     AddressCheck(context(), state, [&](const std::string& l) { lines.push_back(l); });
@@ -300,8 +303,8 @@ TEST_F(FlashTools, AddressCheckPrintsWhereTheValuesChangeAndStopsAtAFailure) {
 // another device's answer with other values.
 class ProbeReplyFaults : public sim::DeviceModel {
 public:
-    ProbeReplyFaults(std::shared_ptr<sim::FlashBootloader> inner, int twice, int foreignFirst)
-        : inner_(std::move(inner)), twice_(twice), foreign_(foreignFirst) {}
+    ProbeReplyFaults(std::shared_ptr<sim::FlashBootloader> inner, int twice, int foreignFirst, int earlier = -1)
+        : inner_(std::move(inner)), twice_(twice), foreign_(foreignFirst), earlier_(earlier) {}
     void onByte(std::uint8_t b, sim::Clock::time_point at, std::vector<std::uint8_t>& reply) override {
         inner_->onByte(b, at, reply);
         if (reply.size() != 5 || reply[0] != 0xA1) return;
@@ -309,13 +312,40 @@ public:
         const auto own = reply;
         if (n == twice_) reply.insert(reply.end(), own.begin(), own.end());
         if (n == foreign_) reply.insert(reply.begin(), {0xA1, 0x00, 0x5F, 7, 7});
+        // The answer to the probe before, sent again in place of this one's.
+        if (n == earlier_ && !last_.empty()) reply = last_;
+        last_ = own;
     }
 
 private:
     std::shared_ptr<sim::FlashBootloader> inner_;
-    int twice_, foreign_;
+    int twice_, foreign_, earlier_;
     int probes_ = 0;
+    std::vector<std::uint8_t> last_;
 };
+
+// An answer carries no check: the probe before's answer in place of the first one past a change
+// reads well, and would put the change a step late. Where values change, both sides are asked
+// again until they hold.
+TEST_F(FlashTools, AddressCheckPutsAChangeWhereItIsWhenAnAnswerWasAnEarlierOne) {
+    device->setSectorStarts({0xC00000});
+    const std::vector<std::string> clean = {"Start Address 0xBFF000 = 0", "End Address 0xBFF000 = 0",
+                                            "End Address 0xBFFF00 = 1", "Start Address 0xC00000 = 1"};
+    for (int earlier : {0xF00 / 8, 0x1000 / 8}) {
+        SCOPED_TRACE(::testing::Message() << "probe " << earlier << " answered as the one before");
+        thread.reset();
+        port.reset();
+        sim.reset();
+        open(std::make_shared<ProbeReplyFaults>(device, -1, -1, earlier));
+        AddressCheckState state;
+        std::vector<std::string> lines;
+        cancel = false;
+        AddressCheck(context(), state, [&](const std::string& l) { lines.push_back(l); },
+                     [&](std::uint32_t address) { cancel = address >= 0xC00100; });
+        EXPECT_EQ(lines, clean);
+        EXPECT_TRUE(listening());
+    }
+}
 
 TEST_F(FlashTools, AddressCheckTakesNoAnswerThatCameWithAnother) {
     device->setSectorStarts({0xC00000});
