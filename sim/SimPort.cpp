@@ -77,6 +77,10 @@ int SimPort::toolBaudRate() const {
 
 // Called with the mutex held.
 int SimPort::rateLocked() const {
+    if (baud_ == kToolRate) {
+        const int own = model_->lineRate();
+        return own > 0 ? own : toolBaudRate();
+    }
     if (baud_ <= 0) return 0;
     const int own = model_->lineRate();
     return own > 0 ? own : baud_;

@@ -35,7 +35,9 @@ public:
     const std::string& slavePath() const { return pty_.slavePath(); }
 
     // 0 sends as fast as the pseudo-terminal takes bytes. A model with a line rate of its own
-    // (DeviceModel::lineRate) is paced at that rate instead whenever this is not 0.
+    // (DeviceModel::lineRate) is paced at that rate instead whenever this is not 0. kToolRate
+    // paces at whatever rate the tool set its end to, as a real line does.
+    static constexpr int kToolRate = -1;
     void setBaudRate(int baud);
     // With a baud rate set, also hand the tool's bytes to the device only as fast as the line
     // carries them (at the rate the tool sends with): each is taken off the pseudo-terminal at

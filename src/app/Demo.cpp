@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <exception>
 
+#include "app/DialogFolder.h"
 #include "firmware/ImageWriter.h"
 #include "registers/Definitions.h"
 #include "sim/DeviceSetup.h"
@@ -62,6 +64,9 @@ std::string Demo::start() {
 
     try {
         port_ = std::make_unique<sim::SimPort>(line_);
+        // Replies take the line time of the rate the window chose, as a real line's do.
+        port_->setBaudRate(sim::SimPort::kToolRate);
+        port_->setPaceInput(true);
         sim::LinkPort(root.filePath(QStringLiteral("ports")).toStdString(), kPort, port_->slavePath());
     } catch (const std::exception& e) {
         return std::string("Cannot start the simulated motor: ") + e.what();
@@ -97,6 +102,10 @@ std::string Demo::start() {
         settings.setValue(QStringLiteral("KyvaneAdmin"), 1);
     }
     if (!QDir::setCurrent(root.filePath(QStringLiteral("defs")))) return "Cannot change to the definition folder";
+    // What the user saves goes where it stays: the current folder is removed at exit.
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QDir(documents).exists()) documents = QDir::homePath();
+    SetDialogFolder(documents);
     return {};
 }
 

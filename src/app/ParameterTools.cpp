@@ -13,6 +13,7 @@
 #include "app/BasicTab.h"
 #include "app/BusScanDialog.h"
 #include "app/Cp1252.h"
+#include "app/DialogFolder.h"
 #include "app/GuardedApplication.h"
 #include "app/LinkJob.h"
 #include "app/ParameterDialog.h"
@@ -88,19 +89,19 @@ void ParameterTools::btnScanBusClick() {
 void ParameterTools::btnSaveParamsClick() {
     const QString path = QFileDialog::getSaveFileName(
         &form_, QStringLiteral("Save parameters"),
-        QStringLiteral("address%1.params").arg(address()), QString::fromLatin1(kFileFilter));
+        DialogStart(QStringLiteral("address%1.params").arg(address())), QString::fromLatin1(kFileFilter));
     if (!path.isEmpty()) saveTo(path);
 }
 
 void ParameterTools::btnCompareParamsClick() {
     const QString path = QFileDialog::getOpenFileName(&form_, QStringLiteral("Compare with file"),
-                                                      QString(), QString::fromLatin1(kFileFilter));
+                                                      DialogStart(), QString::fromLatin1(kFileFilter));
     if (!path.isEmpty()) compareWith(path);
 }
 
 void ParameterTools::btnRestoreParamsClick() {
     const QString path = QFileDialog::getOpenFileName(&form_, QStringLiteral("Restore from file"),
-                                                      QString(), QString::fromLatin1(kFileFilter));
+                                                      DialogStart(), QString::fromLatin1(kFileFilter));
     if (!path.isEmpty()) restoreFrom(path);
 }
 

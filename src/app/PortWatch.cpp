@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "app/DialogFolder.h"
 #include "app/PortBusy.h"
 #include "app/PortComboBox.h"
 #include "app/Winbinform.h"
@@ -80,7 +81,7 @@ void PortWatch::cbTraceClick() {
         return;
     }
     cbTrace->setChecked(false);
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Trace to file"), QStringLiteral("trace.txt"),
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Trace to file"), DialogStart(QStringLiteral("trace.txt")),
                                                       QStringLiteral("Traces (*.txt *.trace);;All files (*)"));
     if (!path.isEmpty()) startTrace(path);
 }

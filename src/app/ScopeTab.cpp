@@ -23,6 +23,7 @@
 
 #include "app/BasicTab.h"
 #include "app/Cp1252.h"
+#include "app/DialogFolder.h"
 #include "app/FixedPitchFont.h"
 #include "app/PortBusy.h"
 #include "app/ScopePlot.h"
@@ -221,13 +222,13 @@ void ScopeTab::buildControls() {
                 });
     connect(btnScopeExport, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Export CSV"), QStringLiteral("scope.csv"),
+            this, QStringLiteral("Export CSV"), DialogStart(QStringLiteral("scope.csv")),
             QStringLiteral("CSV files (*.csv);;All files (*)"));
         if (!path.isEmpty()) exportCsv(path);
     });
     connect(btnScopeImage, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save image"),
-                                                          QStringLiteral("scope.png"),
+                                                          DialogStart(QStringLiteral("scope.png")),
                                                           QStringLiteral("PNG images (*.png)"));
         if (!path.isEmpty()) saveImage(path);
     });

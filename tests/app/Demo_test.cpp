@@ -10,6 +10,7 @@
 #include "app/BasicTab.h"
 #include "app/BusScanDialog.h"
 #include "app/Demo.h"
+#include "app/DialogFolder.h"
 #include "app/ModuleLogPanel.h"
 #include "app/ParameterTools.h"
 #include "app/PortComboBox.h"
@@ -27,6 +28,10 @@ class DemoTest : public QObject {
     void theDemoShowsEveryTabAndDevicesToFindOnBothPorts() {
         Demo demo;
         QCOMPARE(QString::fromStdString(demo.start()), QString());
+        // The demo works in a folder that goes at exit: what the user saves is offered
+        // elsewhere.
+        const QString offered = vindelor::app::DialogStart(QStringLiteral("address1.params"));
+        QVERIFY2(!offered.startsWith(QDir::currentPath()) && QDir::isAbsolutePath(offered), qPrintable(offered));
         vindelor::testing::RecordingNotifier boxes;
         TfrmMain w(boxes);
         for (int i = 0; i < w.PageControl1->count(); ++i)
