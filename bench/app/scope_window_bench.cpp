@@ -5,9 +5,12 @@
 //   build/bench/bench/scope_window_bench
 //   QT_QPA_PLATFORM=xcb xvfb-run -a build/bench/bench/scope_window_bench   (through an X server)
 //
+// The second argument loses that many bytes in ten thousand on the line, both ways (the
+// simulator's drop fault, seeded): the rate the scope keeps on a bad line against a clean one.
+//
 // Counters: cpu_pct, CPU time of the process without the simulator's thread, in percent of one
 // core (the window thread, the receive thread and Qt's own); rows_per_s, the sample rows the
-// scope took.
+// scope took; lost, the requests that got no reply in time.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -57,6 +60,7 @@ double CpuSecondsWithout(const std::set<int>& excluded) {
 
 void BM_ScopeWindowCpu(benchmark::State& state) {
     const int baud = static_cast<int>(state.range(0));
+    const double drop = static_cast<double>(state.range(1)) / 10000.0;
     constexpr int kSeconds = 10;
     QTemporaryDir folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath(QStringLiteral("settings")));
@@ -77,6 +81,12 @@ void BM_ScopeWindowCpu(benchmark::State& state) {
     sim::SimPort sim(device);
     sim.setBaudRate(baud);
     sim.setPaceInput(true);
+    if (drop > 0) {
+        sim::FaultSettings faults;
+        faults.drop = drop;
+        faults.seed = 7;
+        sim.setFaults(faults);
+    }
     std::set<int> simThreads;
     for (int tid : bench::ThreadIds())
         if (!before.count(tid)) simThreads.insert(tid);
@@ -107,11 +117,19 @@ void BM_ScopeWindowCpu(benchmark::State& state) {
         state.counters["cpu_pct"] = 100.0 * cpu / seconds;
         state.counters["rows_per_s"] =
             static_cast<double>(window.tsScope->recording().rows().size() - rows0) / seconds;
+        state.counters["lost"] = static_cast<double>(window.tsScope->recordingLost());
     }
     window.tsScope->stop();
     if (!boxes.boxes.empty()) state.SkipWithError(boxes.boxes.front().c_str());
 }
-BENCHMARK(BM_ScopeWindowCpu)->Arg(115200)->Arg(19200)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScopeWindowCpu)
+    ->ArgNames({"baud", "drop_per_10k"})
+    ->Args({115200, 0})
+    ->Args({115200, 100})
+    ->Args({19200, 0})
+    ->Args({19200, 100})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -316,7 +316,8 @@ void BasicTab::markLine(int index) {
     switch (list.lineState(index)) {
         case registers::Freshness::State::Answered: break;
         case registers::Freshness::State::NeverRead: brush = QBrush(QColor(128, 128, 128)); break;
-        case registers::Freshness::State::Unanswered: brush = QBrush(QColor(176, 0, 0)); break;
+        case registers::Freshness::State::Unanswered:
+        case registers::Freshness::State::TwoAnswers: brush = QBrush(QColor(176, 0, 0)); break;
     }
     if (item->foreground() != brush) item->setForeground(brush);
 }

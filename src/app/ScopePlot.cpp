@@ -18,6 +18,9 @@ namespace vindelor::app {
 
 namespace {
 
+// The most unbroken stretches a channel's line is drawn in.
+constexpr std::size_t kMaxStretches = 64;
+
 constexpr int kMarkGrey = 110;
 constexpr int kNameOffset = 3;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -146,8 +149,10 @@ void ScopePlot::plot(const ScopeRows& rows, double from, double to, bool fitY) {
     for (std::size_t ci = 0; ci < series_.size(); ++ci) {
         // Stretches of rows without a loss between them and with a value in this channel.
         std::vector<QList<QPointF>> runs(1);
+        // Each stretch is a series of its own; past kMaxStretches the line joins across the
+        // rest of the gaps in view rather than making series without end.
         auto breakLine = [&runs] {
-            if (!runs.back().isEmpty()) runs.emplace_back();
+            if (!runs.back().isEmpty() && runs.size() < kMaxStretches) runs.emplace_back();
         };
         auto missing = [&](std::size_t i) { return std::isnan(rows[i].values[ci]) || (i > first && rows[i].gapBefore); };
         if (shown_[ci]) {
@@ -190,11 +195,13 @@ void ScopePlot::plot(const ScopeRows& rows, double from, double to, bool fitY) {
                 }
         }
         series_[ci]->replace(runs.front());
-        for (std::size_t k = 1; k < std::max(runs.size(), segments_[ci].size() + 1); ++k) {
-            if (k < runs.size())
-                segment(ci, k - 1)->replace(runs[k]);
-            else
-                segments_[ci][k - 1]->clear();
+        for (std::size_t k = 1; k < runs.size(); ++k) segment(ci, k - 1)->replace(runs[k]);
+        // Stretches no longer in view go with their series.
+        auto& extra = segments_[ci];
+        while (extra.size() > runs.size() - 1) {
+            chart()->removeSeries(extra.back());
+            delete extra.back();
+            extra.pop_back();
         }
     }
 

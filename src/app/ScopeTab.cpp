@@ -45,6 +45,7 @@ constexpr int kPreDecimals = 3;
 constexpr int kPreStepsPerWindow = 10;
 constexpr int kReadoutPointSize = 9;
 constexpr int kReadoutColumn = 11;
+constexpr int kLateReplySlackMs = 2;  // the reply's bytes on their way through the driver
 constexpr std::array<double, 2> kCursorStart = {
     0.25, 0.75};  // where the cursors first stand, across the plot
 
@@ -68,7 +69,7 @@ ScopeTab::ScopeTab(TfrmMain& window) : window_(window) {
 
     timeout_.setSingleShot(true);
     timeout_.setTimerType(Qt::PreciseTimer);
-    connect(&timeout_, &QTimer::timeout, this, [this] { sendNext(); });
+    connect(&timeout_, &QTimer::timeout, this, [this] { replyLate(); });
     connect(&window_, &TfrmMain::portRestored, this, [this] { resumeAfterLostPort(); });
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, [this] { refreshPlot(); });
@@ -335,10 +336,6 @@ void ScopeTab::run() {
     startTrigger();
     loop_ = registers::SampleLoop{};
     loop_.followLine = true;
-    loop_.leastReplyTime = serial::LineTime(
-        static_cast<std::size_t>(protocol::RecvThread::ReplyFrameBytes(
-            protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister)),
-        static_cast<std::uint32_t>(window_.BaudRate));
     lastReplyOut_ = false;
     busy_.reset(new PortBusy(window_, {btnScopeStop, cbScopeWindow},
                              [this] { QTimer::singleShot(0, this, [this] { stop(); }); }));
@@ -386,7 +383,32 @@ void ScopeTab::sendNext() {
         return;
     }
     loop_.sent(Clock::now());
+    heardAtWait_ = heardBytes();
     timeout_.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(loop_.replyTimeout()).count()));
+}
+
+std::uint64_t ScopeTab::heardBytes() const {
+    const auto* thread = window_.receiveThread();
+    return thread ? thread->Count().bytes : 0;
+}
+
+void ScopeTab::replyLate() {
+    // Bytes came since the wait began: a reply is still on its way, late but not lost. The
+    // next request would cross it on the line; the wait goes on while bytes keep coming.
+    // A reply on its way is whole within its own line time (and the window takes it then); a
+    // broken one costs no more than that.
+    const std::uint64_t heard = heardBytes();
+    if (running() && heard != heardAtWait_) {
+        heardAtWait_ = heard;
+        const auto& list = window_.tsBasic->list;
+        const auto reply = serial::LineTimeMs(
+            static_cast<std::size_t>(protocol::RecvThread::ReplyFrameBytes(
+                protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister)),
+            static_cast<std::uint32_t>(window_.BaudRate));
+        timeout_.start(static_cast<int>(reply.count()) + kLateReplySlackMs);
+        return;
+    }
+    sendNext();
 }
 
 void ScopeTab::resumeAfterLostPort() {

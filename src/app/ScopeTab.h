@@ -127,6 +127,9 @@ class ScopeTab : public QWidget {
 
     void buildControls();
     void sendNext();
+    // The reply's time ran out: the next request goes, unless the reply is still coming in.
+    void replyLate();
+    std::uint64_t heardBytes() const;
     // Goes on after the port came back, keeping the rows so far (the loss shows as a gap).
     void resumeAfterLostPort();
     void takeChannels();
@@ -156,6 +159,7 @@ class ScopeTab : public QWidget {
     std::unique_ptr<PortBusy> busy_;
     Clock::time_point start_{};
     bool stoppedByLostPort_ = false;
+    std::uint64_t heardAtWait_ = 0;  // bytes the receive thread had heard when the wait began
     QTimer timeout_;
     QTimer refresh_;
     double level_ = 0;  // the last level typed that reads as a number

@@ -53,6 +53,19 @@ void Freshness::missed(int number, int address, Clock::time_point now) {
     misses_.push_back({now, address});
 }
 
+bool Freshness::secondAnswer(int number, Clock::time_point now) const {
+    if (!Valid(number)) return false;
+    const Entry& e = entries_[static_cast<std::size_t>(number)];
+    return e.state == State::Answered && e.answeredAt && now - *e.answeredAt <= kSecondAnswerWindow;
+}
+
+void Freshness::twoAnswers(int number, Clock::time_point now) {
+    if (!Valid(number)) return;
+    Entry& e = entries_[static_cast<std::size_t>(number)];
+    e.state = State::TwoAnswers;
+    e.unansweredAt = now;
+}
+
 std::vector<int> Freshness::expire(Clock::time_point now) {
     std::vector<int> changed;
     for (int n = 0; n < kRegisterWords; ++n) {
@@ -98,6 +111,10 @@ std::string Freshness::describe(int number, Clock::time_point now) const {
             break;
         case State::Answered:
             text = "Answered " + ago(*e.answeredAt);
+            break;
+        case State::TwoAnswers:
+            text = "Two different answers to the read " + ago(*e.unansweredAt) +
+                   ": two devices may answer at this address; the value shown is the first";
             break;
         case State::Unanswered:
             text = "No answer to the read " + ago(*e.unansweredAt) + "; " +

@@ -29,7 +29,10 @@ public:
         NeverRead,   // not answered since the device, address, type or port changed
         Answered,    // the last read was answered
         Unanswered,  // the last read got no answer in time
+        TwoAnswers,  // the last read got two answers that differ: two devices at the address?
     };
+    // A second answer this soon after one that was taken is an answer to the same read.
+    static constexpr std::chrono::milliseconds kSecondAnswerWindow {250};
 
     // Every value unread, nothing asked: the device is another now.
     void forget();
@@ -38,6 +41,11 @@ public:
     // A reply for the register came: true when a read of it was out (its oldest one counts as
     // answered), false when nobody asked and the value is not to be shown.
     bool answered(int number, Clock::time_point now);
+    // A reply for the register came that no read was out for: true when it came so soon after
+    // an answer that it answers the same read (a second device, a reply sent twice).
+    bool secondAnswer(int number, Clock::time_point now) const;
+    // That second answer differed from the one shown: the value is not the device's for sure.
+    void twoAnswers(int number, Clock::time_point now);
     // The value came from the device by another way (a job that read it alone on the line).
     void known(int number, Clock::time_point now);
     // A job's read of the register got no answer it could take.

@@ -93,7 +93,19 @@ void RegisterList::onRegisterValue(int number, std::uint32_t value) {
 
 bool RegisterList::onReply(int number, std::uint32_t value) {
     number &= 0xFFFF;
-    if (!freshness.answered(number, host_.now())) return false;
+    const auto now = host_.now();
+    if (!freshness.answered(number, now)) {
+        // A second answer to a read that was answered: where it differs, two devices answer.
+        const int i = defs.findRegisterIndex(number);
+        const std::uint32_t mask =
+            i >= 0 && defs.registerTable[static_cast<std::size_t>(i)].words >= 2 ? 0xFFFFFFFFu : 0xFFFFu;
+        if (i >= 0 && freshness.secondAnswer(number, now) && (value & mask) != (rawValue(i) & mask)) {
+            freshness.twoAnswers(number, now);
+            host_.lineChanged(i);
+            host_.freshnessChanged();
+        }
+        return false;
+    }
     applyValue(number, value);
     if (number == readAllInFlight_) readNextOfAll();
     host_.freshnessChanged();
@@ -269,6 +281,7 @@ bool RegisterList::sendWrite(int index, bool group) {
     switch (lineState(index)) {
         case Freshness::State::Answered: now = "now " + shown; break;
         case Freshness::State::Unanswered: now = "no answer to the last read"; break;
+        case Freshness::State::TwoAnswers: now = "two answers to the last read"; break;
         case Freshness::State::NeverRead: now = "not read yet"; break;
     }
     const auto text = host_.askValue(def.name, now + "; " + util::TrimRight(TypeDisplayName(def.type)) + ", " +

@@ -125,7 +125,6 @@ void SampleLoop::sent(Clock::time_point now) {
         gap_ = true;
     }
     waiting_ = true;
-    sentBefore_ = sentAt_;
     sentAt_ = now;
     deadline_ = now + replyTimeout();
     ++requests;
@@ -149,21 +148,12 @@ bool SampleLoop::takeGap() {
 }
 
 SampleLoop::Reply SampleLoop::replied(Clock::time_point now) {
-    // With no request out, or sooner than the request out could be answered, this is the
-    // reply to the one before, late. The line takes that long, at times. How soon an answer
-    // can come is the reply's line time, or half the fastest answer yet where that is less (a
-    // line that hands replies on faster than the rate tells).
-    const std::size_t known = std::min<std::size_t>(recentCount_, recent_.size());
-    Clock::duration soonest = leastReplyTime;
-    if (known == 0) soonest = Clock::duration::zero();
-    for (std::size_t i = 0; i < known; ++i) soonest = std::min(soonest, recent_[i] / 2);
-    const bool leftover = followLine && (!waiting_ || now - sentAt_ < soonest);
+    // With no request out, this is the reply to one whose time ran out before.
+    const bool leftover = followLine && !waiting_;
     if (leftover) {
         // Its request was counted lost when its time ran out; it was not.
         if (timeouts > 0) --timeouts;
         gap_ = false;
-        if (sentBefore_ != Clock::time_point {} && now > sentBefore_)
-            recent_[recentCount_++ % recent_.size()] = now - sentBefore_;
     } else if (waiting_ && now >= sentAt_) {
         recent_[recentCount_++ % recent_.size()] = now - sentAt_;
     }

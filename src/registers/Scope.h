@@ -75,17 +75,16 @@ std::string ScopeNumber(double value);
 // when that reply is kReplyTimeoutMs late (a lost frame must not stop the run). A loop that
 // follows the line waits less: a few times the slowest of the recent replies, never less than
 // kMinReplyTimeoutMs, so a lost reply on a bad line costs a few reply times, not a quarter of a
-// second. A reply that was only late then comes after the next request went out: sooner than
-// that request's reply could cross the line, or after its answer was in. It is told apart as a
-// leftover (its row is the device's, but it answers no request out, so no request follows it;
-// two requests are never out at once) and widens the wait.
+// second. The caller keeps waiting while the reply's bytes are still coming in (a late reply is
+// not a lost one); a reply that comes with no request out is a leftover: its row is the
+// device's, but no request follows it, so two requests are not kept out at once.
 class SampleLoop {
 public:
     enum class Reply { Answer, Leftover };
 
     using Clock = std::chrono::steady_clock;
     static constexpr int kReplyTimeoutMs = 250;
-    static constexpr int kMinReplyTimeoutMs = 20;
+    static constexpr int kMinReplyTimeoutMs = 10;
     static constexpr int kRecentReplies = 16;
     static constexpr int kTimeoutFactor = 3;
 
@@ -97,8 +96,6 @@ public:
     void sent(Clock::time_point now);
     Reply replied(Clock::time_point now);
     bool followLine = false;
-    // The line time of the shortest reply: no answer comes sooner after its request.
-    std::chrono::nanoseconds leastReplyTime {0};
     // Replies per second from the first to the last (0 with fewer than two).
     double rate() const;
     // The wait the next request gets for its reply.
@@ -114,7 +111,6 @@ private:
     bool waiting_ = false;
     bool gap_ = false;
     Clock::time_point sentAt_ {};
-    Clock::time_point sentBefore_ {};  // the request before, whose reply may come late
     Clock::time_point deadline_ {};
     std::array<Clock::duration, kRecentReplies> recent_ {};  // request to reply, a ring
     std::size_t recentCount_ = 0;

@@ -47,6 +47,9 @@ constexpr double kStallSeconds = 2.0;  // a longer gap between two looks at the 
 // the status line's "Port lost" (which comes within PortWatch::kCheckMs).
 constexpr double kBoxNearPullSeconds = 1.0;
 constexpr double kKiB = 1024.0;
+// A read out longer than the window's reply time-out must be marked; the hand looks this often.
+constexpr double kMarkSeconds =
+    std::chrono::duration<double>(vindelor::registers::Freshness::kReplyTimeout).count() + 2.0 * kHandMs / 1000.0;
 
 // The round of registers the hand reads: the constant ones must always show the device's value,
 // the live ones change between reads.
@@ -241,6 +244,7 @@ void Soak::handReads() {
     if (window_->PageControl1->currentWidget() != &tab)
         window_->PageControl1->setCurrentWidget(&tab);
     if (elapsed() - phaseStart_ >= o_.readSeconds) {
+        checkTurnEnd();
         phase_ = Phase::Scope;
         phaseStart_ = elapsed();
         return;
@@ -250,29 +254,45 @@ void Soak::handReads() {
     next_ = (next_ + 1) % round_.size();
 }
 
-// A read is out until its line shows a value again: the hand empties the line before it
-// presses R, and the reply fills it.
+// A read is out while the window says so; then its line is marked answered or unanswered.
 void Soak::pressRead(int line) {
     app::BasicTab& tab = *window_->tsBasic;
-    item(line)->setText(QString());
     tab.lbParams->setCurrentRow(line);
     QTest::keyClick(tab.lbParams, Qt::Key_R);
-    ++pending_[line];
+    pending_[line].push_back(elapsed());
     ++readsSent_;
 }
 
 void Soak::takeAnswers() {
+    const auto& list = window_->tsBasic->list;
     for (auto it = pending_.begin(); it != pending_.end();) {
-        const QString text = item(it->first)->text();
-        if (text.isEmpty()) {
+        const int number = list.defs.registerTable[static_cast<std::size_t>(it->first)].number;
+        if (list.freshness.waiting(number)) {
+            // Reads go out in order and run out in order: the oldest must be over by now.
+            auto& presses = it->second;
+            if (!presses.empty() && elapsed() - presses.front() > kMarkSeconds) {
+                lateMarks_ << QStringLiteral("%1 at %2 s").arg(item(it->first)->text().trimmed()).arg(presses.front(), 0, 'f', 1);
+                presses.erase(presses.begin());
+            }
             ++it;
             continue;
         }
-        // One answer for the line; earlier reads of it that got none stay unanswered.
-        ++readsAnswered_;
-        if (constantLines_.count(it->first)) shown_[it->first].insert(text);
+        // One answer for the line at most; earlier reads of it that got none were marked.
+        if (list.lineState(it->first) == registers::Freshness::State::Answered) {
+            ++readsAnswered_;
+            if (constantLines_.count(it->first)) shown_[it->first].insert(item(it->first)->text());
+        } else {
+            ++readsMarkedUnanswered_;
+        }
         it = pending_.erase(it);
     }
+}
+
+void Soak::checkTurnEnd() {
+    const auto& list = window_->tsBasic->list;
+    for (const int line : constantLines_)
+        if (list.lineState(line) == registers::Freshness::State::Answered)
+            markedCurrent_[line].insert(item(line)->text());
 }
 
 void Soak::sampleMemory() {
@@ -390,13 +410,16 @@ bool Soak::cleanReads() {
     pending_.clear();
     bool ok = true;
     for (const int line : round_) {
-        item(line)->setText(QString());
+        const int number = tab.list.defs.registerTable[static_cast<std::size_t>(line)].number;
+        // A read still out from the faulty line ends first.
+        WaitFor([&] { return !tab.list.freshness.waiting(number); }, 2 * kAnswerMs);
         tab.lbParams->setCurrentRow(line);
         QTest::keyClick(tab.lbParams, Qt::Key_R);
         const QString name =
             QString::fromStdString(tab.list.defs.registerTable[static_cast<std::size_t>(line)].name)
                 .trimmed();
-        if (!WaitFor([&] { return !item(line)->text().isEmpty(); }, kAnswerMs)) {
+        if (!WaitFor([&] { return !tab.list.freshness.waiting(number); }, 2 * kAnswerMs) ||
+            tab.list.lineState(line) != registers::Freshness::State::Answered) {
             cleanReadFailures_ << name;
             ok = false;
             continue;
@@ -405,6 +428,8 @@ bool Soak::cleanReads() {
         const QString clean = item(line)->text();
         for (const QString& seen : shown_[line])
             if (seen != clean) wrongValues_ << QStringLiteral("%1 (clean: %2)").arg(seen, clean);
+        for (const QString& seen : markedCurrent_[line])
+            if (seen != clean) markedWrong_ << QStringLiteral("%1 (clean: %2)").arg(seen, clean);
     }
     return ok;
 }
@@ -473,10 +498,15 @@ int Soak::report() {
     if (postedMs_ < 0)
         failures << QStringLiteral("the window did not answer a posted call within 1 s");
     if (stalls_ > 0) failures << QStringLiteral("the event loop stalled %1 times").arg(stalls_);
-    std::printf("register reads: %lld sent, %lld answered (%.1f %%)\n", readsSent_, readsAnswered_,
+    std::printf("register reads: %lld sent, %lld answered (%.1f %%), %lld marked unanswered, %lld not "
+                "marked within %.2f s\n",
+                readsSent_, readsAnswered_,
                 readsSent_
                     ? 100.0 * static_cast<double>(readsAnswered_) / static_cast<double>(readsSent_)
-                    : 0.0);
+                    : 0.0,
+                readsMarkedUnanswered_, static_cast<long long>(lateMarks_.size()), kMarkSeconds);
+    for (const QString& l : lateMarks_)
+        failures << QStringLiteral("a read neither answered nor marked unanswered in time: ") + l;
     std::printf("scope: %d runs, %lld rows, %d stopped by a lost port\n", scopeRuns_, scopeRows_,
                 scopeStoppedByItself_);
     std::printf(
@@ -528,6 +558,8 @@ int Soak::report() {
         failures << QStringLiteral("the scope took no row on the clean line");
     for (const QString& w : wrongValues_)
         failures << QStringLiteral("a constant register showed ") + w;
+    for (const QString& w : markedWrong_)
+        failures << QStringLiteral("a line marked answered at a turn's end showed ") + w;
     if (readsAnswered_ == 0) failures << QStringLiteral("no read was answered");
     if (scopeRows_ == 0) failures << QStringLiteral("the scope took no row");
 

@@ -9,7 +9,9 @@
 // At the end the faults go off and the window must still answer: the event loop takes a posted
 // call at once, a clean read of every register of the round answers, the scope takes rows, and
 // no message box comes while the line behaves. Every value a constant register showed during
-// the faults must be the one it shows on the clean line.
+// the faults must be the one it shows on the clean line, and so must every line of a constant
+// register that the window marked as answered at the end of a turn of reads; a read that got no
+// answer must be marked so within the window's reply time-out.
 //
 // The resident memory of the process (the window and its threads; the simulator is another
 // process) is taken from /proc every few seconds; it may grow by at most --max-growth-mb between
@@ -141,10 +143,14 @@ class Soak : public QObject {
     std::vector<int> round_;  // lines of lbParams
     std::set<int> constantLines_;
     std::size_t next_ = 0;
-    std::map<int, int> pending_;  // line -> reads out
+    std::map<int, std::vector<double>> pending_;  // line -> when each read out was pressed
     long long readsSent_ = 0;
     long long readsAnswered_ = 0;
-    std::map<int, std::set<QString>> shown_;  // what each constant line showed
+    long long readsMarkedUnanswered_ = 0;
+    QStringList lateMarks_;  // reads neither answered nor marked unanswered in time
+    std::map<int, std::set<QString>> shown_;  // what each constant line showed when answered
+    std::map<int, std::set<QString>> markedCurrent_;  // ... when marked answered at a turn's end
+    void checkTurnEnd();
 
     std::vector<MemorySample> memorySamples_;
     double nextProgress_ = 0;
@@ -153,6 +159,7 @@ class Soak : public QObject {
     bool cleanReadsOk_ = false;
     QStringList cleanReadFailures_;
     QStringList wrongValues_;
+    QStringList markedWrong_;
     long long cleanRows_ = 0;
     double postedMs_ = -1;
     bool portBackAtEnd_ = false;

@@ -302,8 +302,18 @@ TEST_F(RegisterListTest, OnlyAReplyToAReadOutIsShownAndMarkedAnswered) {
     EXPECT_TRUE(list.onReply(9, 1));
     EXPECT_EQ(list.registerWords[9], 1);
     EXPECT_EQ(list.lineState(mode), State::Answered);
-    EXPECT_FALSE(list.onReply(9, 2)) << "a second reply to one read";
+    EXPECT_FALSE(list.onReply(9, 1)) << "the same reply twice";
+    EXPECT_EQ(list.lineState(mode), State::Answered);
+    EXPECT_FALSE(list.onReply(9, 2)) << "a second, other answer to one read";
     EXPECT_EQ(list.registerWords[9], 1);
+    EXPECT_EQ(list.lineState(mode), State::TwoAnswers);
+    EXPECT_EQ(list.lineFreshnessText(mode), "Two different answers to the read less than a second ago: two devices "
+                                            "may answer at this address; the value shown is the first");
+    list.keyPress('r', mode);
+    EXPECT_TRUE(list.onReply(9, 1));
+    host.clock += Freshness::kSecondAnswerWindow + milliseconds(1);
+    EXPECT_FALSE(list.onReply(9, 3)) << "long after: nobody's answer";
+    EXPECT_EQ(list.lineState(mode), State::Answered);
     host.clock += seconds(12);
     EXPECT_EQ(list.lineFreshnessText(mode), "Answered 12 s ago");
 }

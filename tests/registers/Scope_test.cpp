@@ -122,7 +122,6 @@ TEST(SampleLoop, TheReplyTimeOutFollowsTheLine) {
     // One slow reply among fast ones widens the wait until it has left the recent ones.
     SampleLoop loop;
     loop.followLine = true;
-    loop.leastReplyTime = milliseconds(2);
     auto t = SampleLoop::Clock::time_point {} + hours(1);
     const auto reply = [&](int ms) {
         loop.sent(t);
@@ -133,26 +132,21 @@ TEST(SampleLoop, TheReplyTimeOutFollowsTheLine) {
     for (int i = 1; i < SampleLoop::kRecentReplies; ++i) EXPECT_EQ(reply(4), SampleLoop::Reply::Answer);
     EXPECT_EQ(loop.replyTimeout(), milliseconds(90));
     reply(4);
-    EXPECT_EQ(loop.replyTimeout(), milliseconds(SampleLoop::kMinReplyTimeoutMs));
+    EXPECT_EQ(loop.replyTimeout(), milliseconds(12));
     EXPECT_FALSE(loop.takeGap());
 
-    // A reply that was only late comes right after the next request went out: it answers the
-    // one before, so no request follows it, nothing counts as lost, and the wait widens.
+    // A reply that comes with no request out answers one whose time ran out: no request
+    // follows it, and its request was not lost after all.
     loop.sent(t);
-    t += milliseconds(20);
+    t += milliseconds(12);
     EXPECT_TRUE(loop.due(t));
     loop.sent(t);
     EXPECT_EQ(loop.timeouts, 1u);
-    t += milliseconds(1);
-    EXPECT_EQ(loop.replied(t), SampleLoop::Reply::Leftover);  // 21 ms after its own request
-    EXPECT_EQ(loop.timeouts, 0u);
-    EXPECT_FALSE(loop.takeGap());
-    EXPECT_FALSE(loop.due(t)) << "the request out still waits";
     t += milliseconds(3);
     EXPECT_EQ(loop.replied(t), SampleLoop::Reply::Answer);
-    EXPECT_EQ(loop.replyTimeout(), milliseconds(63));
-    // A second reply after the answer is in answers nothing out either.
     EXPECT_EQ(loop.replied(t + milliseconds(1)), SampleLoop::Reply::Leftover);
+    EXPECT_EQ(loop.timeouts, 0u);
+    EXPECT_FALSE(loop.takeGap());
 }
 
 TEST(SampleLoop, WithoutFollowingTheLineTheWaitStaysFixed) {
