@@ -42,15 +42,28 @@ void Pty::closeMaster() {
     master_ = -1;
 }
 
-std::string LinkPort(const std::string& folder, int portNumber, const std::string& path) {
+std::string LinkName(const std::string& link, const std::string& target) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    const fs::path link = fs::path(folder) / ("com" + std::to_string(portNumber));
-    fs::remove(link, ec);
-    fs::create_symlink(path, link, ec);
-    if (ec) throw std::runtime_error("Cannot create " + link.string() + ": " + ec.message());
-    return link.string();
+    const fs::path path(link);
+    fs::create_directories(path.parent_path(), ec);
+    // Made beside it and renamed over it: whoever follows the name meanwhile finds the old
+    // device or the new one, never nothing.
+    const fs::path fresh = path.string() + ".new";
+    fs::remove(fresh, ec);
+    ec.clear();
+    fs::create_symlink(target, fresh, ec);
+    if (!ec) fs::rename(fresh, path, ec);
+    if (ec) throw std::runtime_error("Cannot create " + path.string() + ": " + ec.message());
+    return path.string();
+}
+
+std::string LinkPort(const std::string& folder, int portNumber, const std::string& path) {
+    return LinkName((std::filesystem::path(folder) / ("com" + std::to_string(portNumber))).string(), path);
+}
+
+std::string DeviceNameFor(const std::string& folder, int portNumber) {
+    return (std::filesystem::path(folder) / ("vindelor-sim-com" + std::to_string(portNumber))).string();
 }
 
 }  // namespace vindelor::sim

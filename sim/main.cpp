@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     app.add_option("--faults", faultText,
                    "A line that misbehaves: drop=P,flip=P,cut=P,delay=MS@P,noise=P,unplug=SECONDS (P from 0 to 1; "
                    "drop and flip hit both directions, the others what the device sends; unplug hangs the port "
-                   "up after SECONDS and brings it back a second later as a new device behind --link); "
+                   "up after SECONDS and brings it back a second later under the name that --link leads to); "
                    "replies that are not the answer: dup=P (a byte twice), double=P (the reply again 0-15 ms "
                    "later), twin=P (a second device at the address answers with other data, 1-15 ms apart), "
                    "other=P (the previous reply of the same length instead), stale=P (the reply waits for the "
@@ -181,9 +181,11 @@ int main(int argc, char** argv) {
         }
         std::unique_ptr<SimPort> port;
         std::string linkPath;
+        std::string deviceName;
         int plugged = 0;
         // A new pseudo-terminal for the device: at the start, and each time the faults have
-        // pulled the adapter out (the same device plugged in again, found through its link).
+        // pulled the adapter out. The same device plugged in again keeps its name (comN leads
+        // to it), as a replugged adapter gets its device file or udev name back.
         const auto plugIn = [&] {
             port.reset();
             port = std::make_unique<SimPort>(device);
@@ -196,7 +198,8 @@ int main(int argc, char** argv) {
             port->setFaults(these);
             std::cout << port->slavePath() << std::endl;
             if (link > 0) {
-                linkPath = LinkPort(folder, link, port->slavePath());
+                deviceName = LinkName(DeviceNameFor(folder, link), port->slavePath());
+                if (linkPath.empty()) linkPath = LinkPort(folder, link, deviceName);
                 std::cout << "COM" << link << " -> " << linkPath << std::endl;
             }
         };
@@ -240,7 +243,8 @@ int main(int argc, char** argv) {
             const timespec wait {motor ? 1 : 0, motor ? 0 : 100'000'000};
             ppoll(nullptr, 0, &wait, &waitMask);
         }
-        if (!linkPath.empty()) std::remove(linkPath.c_str());
+        for (const std::string& name : {linkPath, deviceName})
+            if (!name.empty()) std::remove(name.c_str());
         port.reset();
         if (!dumpPath.empty()) {
             std::ofstream dump(dumpPath, std::ios::binary | std::ios::trunc);

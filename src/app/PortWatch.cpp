@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <chrono>
+
 #include "app/DialogFolder.h"
 #include "app/PortBusy.h"
 #include "app/PortComboBox.h"
@@ -93,8 +95,8 @@ void PortWatch::check() {
         return;
     }
     if (!window_.portLost()) return;
-    const std::string device = window_.port()->ResolvedDevicePath();
-    lblPortStatus->setText(QString::fromStdString("Port lost: " + device) + QStringLiteral(" \u2014 waiting for it to return"));
+    lblPortStatus->setText(QString::fromStdString(
+        serial::PortLostText(window_.port()->DeviceText(), std::chrono::system_clock::now()) + serial::kWaitingForPort));
     // The port and baud boxes stay: the user may pick another port instead of waiting.
     lost_.reset(new PortBusy(window_, {static_cast<QWidget*>(window_.cbComPort), window_.cbBaudrate},
                              [this] { QTimer::singleShot(0, this, [this] { endLost(); }); }));
@@ -105,10 +107,13 @@ void PortWatch::check() {
 void PortWatch::retry() {
     auto* port = window_.port();
     if (!port) return;
+    // The port opens only as the device it was: another one behind its number or link now is
+    // left alone, and the wait goes on.
     if (!serial::PortReopener::TryReopen(*port)) return;
     window_.restartReceiveThread();
     endLost();
-    lblPortStatus->setText(QStringLiteral("Port back"));
+    lblPortStatus->setText(
+        QString::fromStdString(serial::PortBackText(port->DeviceText(), std::chrono::system_clock::now())));
 }
 
 void PortWatch::endLost() {

@@ -18,9 +18,11 @@ class TfrmMain;
 
 // The bottom row's watch over the port: the "Trace to file..." check box, which writes every
 // byte sent and received to a trace file, and the status line that says when the port hangs
-// up. While the port is lost the senders are disabled and the port is tried again about once
-// a second (a timer, so the window keeps painting and nothing spins); when it opens the
-// receive thread starts again and the line says "Port back".
+// up ("Port lost: DEVICE at TIME"). While the port is lost the senders are disabled and the
+// port is tried again about once a second (a timer, so the window keeps painting and nothing
+// spins). It opens only as the device it was opened as (its stable name, else its path): when
+// that device is there again the receive thread starts again and the line says "Port back:
+// DEVICE at TIME"; another device behind the port number or link is never taken for it.
 class PortWatch : public QWidget {
     Q_OBJECT
 public:

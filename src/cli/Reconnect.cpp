@@ -1,4 +1,5 @@
 // A port that hangs up and comes back, from the command line (--reconnect).
+#include <chrono>
 #include <iostream>
 
 #include "cli/Session.h"
@@ -6,16 +7,20 @@
 
 namespace vindelor::cli {
 
-std::string LostPortText(Session& s) { return "Port lost: " + s.port().ResolvedDevicePath(); }
+std::string LostPortText(Session& s) {
+    return serial::PortLostText(s.port().DeviceText(), std::chrono::system_clock::now());
+}
 
 bool Session::reconnect(const std::function<bool()>& cancelled) {
     sink_.endEchoLine();
-    std::cerr << LostPortText(*this) << " \u2014 waiting for it to return" << std::endl;
+    std::cerr << LostPortText(*this) << serial::kWaitingForPort << std::endl;
     thread_.reset();  // it has ended; stopped before its port is reopened
+    // Only the device the port was opened as is taken back (TSerCom::Open): another one behind
+    // the port number or link is left alone, and the wait goes on.
     serial::PortReopener reopener;
     if (!reopener.reopen(*port_, cancelled)) return false;
     thread_ = std::make_unique<protocol::RecvThread>(port_.get(), &sink_);
-    std::cerr << "Port back" << std::endl;
+    std::cerr << serial::PortBackText(port_->DeviceText(), std::chrono::system_clock::now()) << std::endl;
     return true;
 }
 

@@ -50,9 +50,10 @@ public:
     void flushSendEcho() { sink_.endEchoLine(); }
     // The receive thread ended on a port failure (a hang-up, an adapter pulled out).
     bool portLost() const { return thread_->Finished(); }
-    // Says on stderr that the port is lost, waits until it opens again (a try about once a
-    // second, no CPU spent meanwhile), restarts the receive thread and says "Port back".
-    // False when cancelled() turned true first. (Reconnect.cpp)
+    // Says on stderr that the port is lost, waits until the device it was opened as opens again
+    // (a try about once a second, no CPU spent meanwhile; another device behind the port number
+    // or link is never taken for it), restarts the receive thread and says "Port back: DEVICE at
+    // TIME". False when cancelled() turned true first. (Reconnect.cpp)
     bool reconnect(const std::function<bool()>& cancelled);
     // One question through the receive thread that must get one answer: `send` sends it, and
     // the first queued message that `match` takes is its reply, taken only when the thread
@@ -104,7 +105,7 @@ public:
     protocol::RegisterLink link;
 };
 
-// "Port lost: /dev/ttyUSB0", the line a command without --reconnect ends with.
+// "Port lost: /dev/ttyUSB0 at 14:03:12", the line a command without --reconnect ends with.
 std::string LostPortText(Session& s);
 
 // "COM7" or a device path, as --port takes it.

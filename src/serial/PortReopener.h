@@ -9,8 +9,8 @@
 namespace vindelor::serial {
 
 // Brings a lost port back: a USB adapter pulled out, a device that went away. The port is
-// closed and opened again about once a second until it opens; between tries the caller's
-// thread blocks, so waiting costs no CPU.
+// closed and opened again about once a second until it opens, as the device it was opened as
+// (TSerCom::Open); between tries the caller's thread blocks, so waiting costs no CPU.
 class PortReopener {
 public:
     static constexpr int kRetryMs = 1000;

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "serial/DeviceIdentity.h"
 #include "serial/LineTime.h"
 #include "serial/PortNames.h"
 
@@ -86,8 +88,16 @@ TSerCom::~TSerCom() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
+std::string TSerCom::NamedDevicePath() const {
+    return devicePath_.empty() ? LinkTarget(DevicePathForPort(PortNumber)) : devicePath_;
+}
+
 std::string TSerCom::ResolvedDevicePath() const {
-    return devicePath_.empty() ? DevicePathForPort(PortNumber) : devicePath_;
+    return identity_.known() ? identity_.reopenPath() : NamedDevicePath();
+}
+
+std::string TSerCom::DeviceText() const {
+    return identity_.known() ? serial::DeviceText(identity_) : ResolvedDevicePath();
 }
 
 void TSerCom::Open() {
@@ -95,7 +105,16 @@ void TSerCom::Open() {
     if (devicePath_.empty() && PortNumber > kMaxPortNumber)
         throw TSerErr(TSerErr::Open, "Invalid port number");
 
-    const std::string path = ResolvedDevicePath();
+    const std::string named = NamedDevicePath();
+    // Once opened, the port is that device. Without a stable name the device is known by its
+    // path alone, so a port number or link that names another path now names another device:
+    // it is not opened, not even to look.
+    if (identity_.known() && identity_.stable.empty() && named != identity_.path)
+        throw TSerErr(TSerErr::Open, "Error opening port",
+                      (identity_.path + ", the device this port was opened as, is not back (the port now names " +
+                       (named.empty() ? std::string("no device") : named) + ")")
+                          .c_str());
+    const std::string path = identity_.known() ? identity_.reopenPath() : named;
     if (path.empty())
         throw TSerErr(TSerErr::Open, "Error opening port", OpenFailureDetail(path, 0).c_str());
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -139,6 +158,7 @@ void TSerCom::Open() {
     ::tcflush(fd, TCIOFLUSH);
     DropReadBuffer();
     lineFreeNs_ = Clock::now().time_since_epoch().count();
+    NoteDevice(path);
     IsOpen = true;
     hangUpTold_ = false;
     TapEvent("open " + path + " baud " + std::to_string(BaudRate));
@@ -148,6 +168,18 @@ void TSerCom::Open() {
     ReceiveReadIndex = 0;
     TransmitReadIndex = 0;
     RingSize = kRingSize;
+}
+
+void TSerCom::NoteDevice(const std::string& path) {
+    // The device file the descriptor reached, exact even when a link moved since the open.
+    std::error_code ec;
+    std::string node = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(Handle), ec).string();
+    if (ec) node = ResolveDevice(path, {}).node;
+    if (!identity_.known()) {
+        identity_.path = path;
+        identity_.stable = StableNameOf(path, node, stableNameFolder_);
+    }
+    identity_.node = node;
 }
 
 void TSerCom::ApplyConfiguration() {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "serial/DeviceIdentity.h"
 #include "serial/TSerErr.h"
 #include "serial/TrafficTap.h"
 
@@ -34,6 +36,9 @@ public:
     TSerCom(const TSerCom&) = delete;
     TSerCom& operator=(const TSerCom&) = delete;
 
+    // The first Open that succeeds records the device it reached (see DeviceIdentity); every
+    // later Open of this object reaches that device again or fails, whatever the port number
+    // or its link names by then. A new object resolves the port afresh.
     void Open();
     void Close();
     void SetBaudRate(int rate);
@@ -87,8 +92,20 @@ public:
     void SetTap(TrafficTap* tap) { tap_.store(tap, std::memory_order_release); }
 
     const std::string& DevicePath() const { return devicePath_; }
-    // The device the object opens (or would open) now.
+    // The device the object opens (or would open) now: the one it was first opened as, else the
+    // one its name stands for now.
     std::string ResolvedDevicePath() const;
+    // The device the port number (its link's target, or its fixed device) or the given path
+    // stands for now.
+    std::string NamedDevicePath() const;
+    // The device the first successful Open reached; nothing known before that.
+    const DeviceIdentity& Identity() const { return identity_; }
+    // The device for the user: its stable name or path and its device file once opened, else
+    // the path Open would try.
+    std::string DeviceText() const;
+    // The folder of the stable names looked for at the first opening (kSerialByIdFolder unless
+    // set before it).
+    void SetStableNameFolder(std::string folder) { stableNameFolder_ = std::move(folder); }
 
     int Handle = -1;
     bool IsOpen = false;
@@ -112,6 +129,9 @@ private:
     static constexpr std::size_t kReadChunk = 256;
 
     void ApplyConfiguration();
+    // Records the device just opened through path: the whole identity at the first opening,
+    // the device file behind it at every later one.
+    void NoteDevice(const std::string& path);
     enum class Waited { Readable, TimedOut, Woken };
     // Waits up to ms for the port (or, when wakeable, a wake-up) to become readable. Throws on
     // port errors.
@@ -131,6 +151,8 @@ private:
     void NoteWritten(std::size_t count, std::chrono::steady_clock::time_point start);
 
     std::string devicePath_;
+    DeviceIdentity identity_;
+    std::string stableNameFolder_ = kSerialByIdFolder;
     int wakeFd_ = -1;  // eventfd written by WakeReader
     std::array<std::uint8_t, kReadChunk> readBuffer_ {};
     std::size_t readPos_ = 0;

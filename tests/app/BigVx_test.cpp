@@ -20,12 +20,8 @@ class BigVxTest : public WindowFixture {
 
     std::unique_ptr<vindelor::sim::SimPort> tool_;
 
-    // Puts a device of the test's choice behind COM1.
-    void plugIn(std::shared_ptr<vindelor::sim::DeviceModel> model) {
-        tool_ = std::make_unique<vindelor::sim::SimPort>(std::move(model));
-        QVERIFY(QFile::remove(portDir() + "/com1"));
-        vindelor::sim::LinkPort(portDir().toStdString(), 1, tool_->slavePath());
-    }
+    // Puts a device of the test's choice behind COM1, under the device's name.
+    void plugIn(std::shared_ptr<vindelor::sim::DeviceModel> model) { tool_ = WindowFixture::plugIn(std::move(model)); }
     BigVxPanel& panel() { return *window_->bigVxPanel; }
 
 private slots:
@@ -253,7 +249,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Port lost")), kWait);
         auto second = std::make_shared<vindelor::sim::BootModeMotor>();
         plugIn(second);
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Port back"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Port back: ")), kWait);
         tool_->inject(second->request());
         QTRY_VERIFY_WITH_TIMEOUT(w.meRecieved->toPlainText().contains(QStringLiteral("<Loaded>")),
                                  kWait);

@@ -1,7 +1,9 @@
 // The main window against the simulated VX20-95: layout, start-up and settings, administrator
-// mode, replacing the port, the port box, and reloading the definitions.
+// mode, replacing the port, a lost port and its return, the port box, and reloading the
+// definitions.
 #include "WindowFixture.h"
 
+#include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include "app/HiddenTabs.h"
 #include "app/PortBusy.h"
 #include "app/PortJob.h"
+#include "app/PortWatch.h"
 
 using vindelor::app::PortBusy;
 using vindelor::app::PostToWindow;
@@ -329,6 +332,61 @@ private slots:
         select("FIRMWARE");
         QTest::keyClick(tab().lbParams, 'r');
         QTRY_VERIFY_WITH_TIMEOUT(line("FIRMWARE").contains("1.28"), kWait);
+    }
+
+    // The lost-port watch waits for the device the port was opened as. Whatever else COM1 names
+    // meanwhile is not it: the window neither opens it nor sends there, and still says lost.
+    void aLostPortIsTakenBackOnlyAsTheSameDevice_data() {
+        QTest::addColumn<bool>("linkRemoved");
+        QTest::newRow("COM1's link removed: the first built-in port") << true;
+        QTest::newRow("COM1's link pointed at another simulator") << false;
+    }
+
+    void aLostPortIsTakenBackOnlyAsTheSameDevice() {
+        QFETCH(bool, linkRemoved);
+        TfrmMain& w = open();
+        QVERIFY(w.receiving());
+        QLabel* status = w.portWatch->lblPortStatus;
+        const QString clock = QStringLiteral(" at \\d\\d:\\d\\d:\\d\\d");
+        const QString lost = QStringLiteral("Port lost: ") + deviceName() + " (" +
+                             QString::fromStdString(sim_->slavePath()) + ")";
+        sim_->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(w.portWatch->portLost(), kWait);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(lost) + clock +
+                                    QStringLiteral(" \u2014 waiting for it to return$"))
+                     .match(status->text())
+                     .hasMatch(),
+                 qPrintable(status->text()));
+        const QString lostText = status->text();
+        sim_.reset();
+
+        auto other = std::make_unique<vindelor::sim::SimPort>(std::make_shared<vindelor::sim::RegisterDevice>());
+        if (linkRemoved)
+            QVERIFY(QFile::remove(portDir() + "/com1"));
+        else
+            vindelor::sim::LinkPort(portDir().toStdString(), 1, other->slavePath());
+        QTest::qWait(2 * vindelor::app::PortWatch::kRetryMs + 500);  // tries that find another device
+        QVERIFY(w.portWatch->portLost());
+        QCOMPARE(status->text(), lostText);
+        QVERIFY(!tab().btnReset->isEnabled());
+        QVERIFY(!w.receiving());
+        QVERIFY(other->received().empty());
+
+        // COM1 leads to the device's name again, and the device is plugged in again behind it.
+        vindelor::sim::LinkPort(portDir().toStdString(), 1, deviceName().toStdString());
+        sim_ = plugIn(device_);
+        const QString back = QStringLiteral("Port back: ") + deviceName() + " (" +
+                             QString::fromStdString(sim_->slavePath()) + ")";
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(back), kWait);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(back) + clock + "$").match(status->text()).hasMatch(),
+                 qPrintable(status->text()));
+        QVERIFY(w.receiving());
+        QVERIFY(tab().btnReset->isEnabled());
+        select("FIRMWARE");
+        QTest::keyClick(tab().lbParams, 'R');
+        QTRY_VERIFY_WITH_TIMEOUT(line("FIRMWARE").contains("1.28"), kWait);
+        QVERIFY(other->received().empty());
+        QVERIFY(boxes_.boxes.empty());
     }
 
     void aBrokenDefinitionFileIsReportedOnceNotAtEveryActivation_data() {

@@ -398,9 +398,8 @@ private slots:
         QCOMPARE(writes().back().first, 176);
 
         // The adapter is plugged in again: the stop goes out at once.
-        sim_ = std::make_unique<vindelor::sim::SimPort>(device_);
-        vindelor::sim::LinkPort(portDir().toStdString(), 1, sim_->slavePath());
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Port back"), kWait);
+        sim_ = plugIn(device_);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Port back: ")), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(writes().back(), (std::pair<int, std::uint32_t> {2, 0}), kWait);
         const std::size_t count = writes().size();
         QTest::qWait(300);

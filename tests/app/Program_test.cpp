@@ -3,6 +3,7 @@
 // the demo against its simulated motor.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -100,8 +101,12 @@ private slots:
     }
 
     void theSelfTestReportsWhereTheDefinitionsCameFrom() {
-        // The current folder (the home) holds no definition files; the user's data folder does
-        // once they are copied there.
+        // A copy of the program in a folder of its own, with no definition files shipped beside
+        // it. The current folder (the home) holds none either; the user's data folder does once
+        // they are copied there.
+        const QString program = home_->filePath("bin/vindelor");
+        QVERIFY(QDir(home_->path()).mkpath("bin"));
+        QVERIFY(QFile::copy(QStringLiteral(VINDELOR_APP), program));
         const QString data = home_->filePath("data");
         const QString userDefs = data + "/vindelor/defs";
         QProcessEnvironment env = environment();
@@ -109,12 +114,13 @@ private slots:
         QProcess missing;
         missing.setProcessEnvironment(env);
         missing.setWorkingDirectory(home_->path());
-        missing.start(QStringLiteral(VINDELOR_APP), {"--self-test"});
+        missing.start(program, {"--self-test"});
         QVERIFY(missing.waitForFinished(kStartMs));
         QCOMPARE(missing.exitCode(), 1);
         const QString said = QString::fromLocal8Bit(missing.readAllStandardError());
         QVERIFY2(said.contains("Error: Error loading parameter file (LINE 0)\ntambrel.dat was looked for in: " +
-                               QDir(home_->path()).canonicalPath() + ", " + userDefs + ", "),
+                               QDir(home_->path()).canonicalPath() + ", " + userDefs + ", " +
+                               QDir(home_->path()).canonicalPath() + "/share/vindelor/defs\n"),
                  qPrintable(said));
 
         QVERIFY(QDir().mkpath(userDefs));
@@ -123,11 +129,36 @@ private slots:
         QProcess found;
         found.setProcessEnvironment(env);
         found.setWorkingDirectory(home_->path());
-        found.start(QStringLiteral(VINDELOR_APP), {"--self-test"});
+        found.start(program, {"--self-test"});
         QVERIFY(found.waitForFinished(kStartMs));
         const QString out = QString::fromLocal8Bit(found.readAllStandardOutput());
         QVERIFY2(found.exitCode() == 0, qPrintable(out + found.readAllStandardError()));
         QVERIFY2(out.startsWith("Register definitions for VX20-95 from " + userDefs + ": "), qPrintable(out));
+        QVERIFY2(out.contains(" 20:FIRMWARE "), qPrintable(out));
+    }
+
+    // A newcomer's first start from the build tree: nothing in the current folder, an empty
+    // home. The build tree finds the shipped definitions where an installation has them: no
+    // load error. (COM1 names no device here, so no machine's own port is opened.)
+    void theBuildTreeStartsWithTheShippedDefinitions() {
+        QProcessEnvironment env = environment();
+        env.remove("XDG_DATA_HOME");
+        QVERIFY(QDir(home_->path()).mkpath("empty"));
+        QVERIFY(QDir(home_->path()).mkpath("ports"));
+        QVERIFY(QFile::link(home_->filePath("no-device"), home_->filePath("ports/com1")));
+        env.insert("VINDELOR_PORT_DIR", home_->filePath("ports"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(home_->filePath("empty"));
+        p.start(QStringLiteral(VINDELOR_APP), {"--self-test"});
+        QVERIFY(p.waitForFinished(kStartMs));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + err));
+        QVERIFY2(!err.contains("Error loading"), qPrintable(err));
+        const QString shipped =
+            QDir::cleanPath(QFileInfo(QStringLiteral(VINDELOR_APP)).canonicalPath() + "/../share/vindelor/defs");
+        QVERIFY2(out.startsWith("Register definitions for VX20-95 from " + shipped + ": "), qPrintable(out));
         QVERIFY2(out.contains(" 20:FIRMWARE "), qPrintable(out));
     }
 

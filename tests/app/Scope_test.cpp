@@ -528,23 +528,20 @@ class ScopeTest : public WindowFixture {
             watch().lblPortStatus->text().startsWith(QStringLiteral("Port lost: ")), kWait);
         QVERIFY(watch().lblPortStatus->text().endsWith(
             QStringLiteral(" \u2014 waiting for it to return")));
-        QVERIFY(watch().lblPortStatus->text().contains(QStringLiteral("com1")));
+        QVERIFY(watch().lblPortStatus->text().startsWith(QStringLiteral("Port lost: ") + deviceName() + " ("));
         QVERIFY(!tab().btnReset->isEnabled());
         QVERIFY(!scope().btnScopeRun->isEnabled());
         QVERIFY(w.cbComPort->isEnabled());
-        // Unplugged: the name leads nowhere (another test's new pseudo-terminal may get the
-        // old number), and tries that find nothing change nothing.
-        vindelor::sim::LinkPort(portDir().toStdString(), 1,
-                                folder_->filePath(QStringLiteral("gone")).toStdString());
+        // Unplugged: tries that find nothing change nothing.
+        unplug();
         QTest::qWait(1500);
         QVERIFY(watch().portLost());
 
-        // The adapter is plugged in again: the same name, a new device behind it.
+        // The adapter is plugged in again: the same name, a new pseudo-terminal behind it.
         sim_.reset();
-        sim_ = std::make_unique<vindelor::sim::SimPort>(device_);
-        vindelor::sim::LinkPort(portDir().toStdString(), 1, sim_->slavePath());
-        QTRY_COMPARE_WITH_TIMEOUT(watch().lblPortStatus->text(), QStringLiteral("Port back"),
-                                  kWait);
+        sim_ = plugIn(device_);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            watch().lblPortStatus->text().startsWith(QStringLiteral("Port back: ") + deviceName()), kWait);
         QVERIFY(tab().btnReset->isEnabled());
         QVERIFY(w.receiving());
         device_->setValue(numberOf("KP"), 0x1800);

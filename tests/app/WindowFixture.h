@@ -1,6 +1,7 @@
 // What the window tests share: the simulated VX20-95 on a pseudo-terminal reachable as COM1 and
-// COM5 (COM2 names no device, COM3 is not a serial port), fresh settings for every test, the
-// window made as the program makes it, and a hand that answers the value-entry dialog.
+// COM5 through the device's name (COM2 names no device, COM3 is not a serial port), fresh
+// settings for every test, the window made as the program makes it, and a hand that answers the
+// value-entry dialog.
 #pragma once
 
 #include <QApplication>
@@ -78,6 +79,22 @@ protected:
     std::unique_ptr<TfrmMain> window_;
 
     QString portDir() const { return folder_->filePath(QStringLiteral("ports")); }
+    // The simulated device's name, which COM1 and COM5 lead to: a link to its pseudo-terminal,
+    // as a device file or a udev name is to an adapter. Pulled out and plugged in again, the
+    // device comes back under it on a new pseudo-terminal (plugIn).
+    QString deviceName() const { return folder_->filePath(QStringLiteral("motor")); }
+
+    // A device on a pseudo-terminal of its own behind the device's name: plugged in (again).
+    std::unique_ptr<vindelor::sim::SimPort> plugIn(std::shared_ptr<vindelor::sim::DeviceModel> model) {
+        auto sim = std::make_unique<vindelor::sim::SimPort>(std::move(model));
+        vindelor::sim::LinkName(deviceName().toStdString(), sim->slavePath());
+        return sim;
+    }
+    // Pulled out: the name leads nowhere (a new pseudo-terminal of another test may get the
+    // old number).
+    void unplug() {
+        vindelor::sim::LinkName(deviceName().toStdString(), folder_->filePath(QStringLiteral("gone")).toStdString());
+    }
 
     void storeSettings(const Settings& values) {
         QSettings s(QStringLiteral("Kyvane"), QStringLiteral("Tambrel"));
@@ -146,10 +163,10 @@ protected:
         QCOMPARE(QString::fromStdString(vindelor::sim::ConfigureAsMotor(*device_, vindelor::registers::VX20_95,
                                                                         vindelor::sim::DefaultDefinitionsFolder())),
                  QString());
-        sim_ = std::make_unique<vindelor::sim::SimPort>(device_);
+        sim_ = plugIn(device_);
         // COM1 and COM5 are the simulated motor; COM2 names no device; COM3 is not a serial port.
-        vindelor::sim::LinkPort(portDir().toStdString(), 1, sim_->slavePath());
-        vindelor::sim::LinkPort(portDir().toStdString(), 5, sim_->slavePath());
+        vindelor::sim::LinkPort(portDir().toStdString(), 1, deviceName().toStdString());
+        vindelor::sim::LinkPort(portDir().toStdString(), 5, deviceName().toStdString());
         QVERIFY(QFile::link(folder_->filePath(QStringLiteral("no-such-device")), portDir() + "/com2"));
         QFile plain(folder_->filePath(QStringLiteral("plain-file")));
         QVERIFY(plain.open(QIODevice::WriteOnly));

@@ -191,7 +191,7 @@ void Soak::watch() {
             lostTexts_ << text;
             lostAt_.push_back(elapsed());
         }
-        if (text == QStringLiteral("Port back")) ++backs_;
+        if (text.startsWith(QStringLiteral("Port back: "))) ++backs_;
         if (!text.isEmpty())
             std::fprintf(stderr, "%6.0f s  status: %s\n", elapsed(), qPrintable(text));
         status_ = text;
@@ -514,7 +514,8 @@ int Soak::report() {
         "the port ran again %d times\n",
         pullsAtEnd_, static_cast<int>(lostTexts_.size()), backs_, restored_);
     std::map<QString, int> lostKinds;
-    for (const QString& t : lostTexts_) ++lostKinds[t];
+    // Grouped by what was lost, not when.
+    for (const QString& t : lostTexts_) ++lostKinds[t.left(t.lastIndexOf(QStringLiteral(" at ")))];
     for (const auto& [text, count] : lostKinds) std::printf("  %dx %s\n", count, qPrintable(text));
     if (lostTexts_.size() != pullsAtEnd_ || backs_ != pullsAtEnd_ || restored_ != pullsAtEnd_)
         failures << QStringLiteral("%1 pulls, but %2 lost, %3 back, %4 restarts")

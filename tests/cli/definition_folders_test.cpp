@@ -83,6 +83,25 @@ TEST_F(CliDefinitionFolders, TheUsersFolderServesEveryCommand) {
     EXPECT_EQ(device->value(3), 1234u);
 }
 
+// A newcomer's first run of the program as built: nothing in the current folder, an empty home.
+// The build tree has the shipped definitions where an installation has them.
+TEST_F(CliDefinitionFolders, TheBuildTreeFindsTheShippedDefinitionsAsAnInstallationDoes) {
+    TempDir home;
+    const std::string env = "cd " + cwd.path().string() + " && HOME=" + home.path().string() + " XDG_DATA_HOME=";
+    const std::pair<const char*, const char*> cases[] = {
+        {"read FIRMWARE", " 20:FIRMWARE                  1.28        Version\n"},
+        {"list", " 20:FIRMWARE                  0.0        Version\n"},  // not read
+    };
+    for (const auto& [args, line] : cases) {
+        CliRun r = testing::RunCli(portArg() + " " + args, env);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args;
+        EXPECT_NE(r.out.find(line), std::string::npos) << args << ": " << r.out;
+    }
+    const fs::path beside = fs::canonical(VINDELOR_CLI).parent_path() / ".." / "share" / "vindelor" / "defs";
+    EXPECT_TRUE(fs::exists(beside / "tambrel.dat")) << beside;
+}
+
 TEST_F(CliDefinitionFolders, FoundNowhereTheErrorNamesEveryFolder) {
     CliRun r = run("list");
     EXPECT_EQ(r.status, 2);

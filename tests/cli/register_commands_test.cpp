@@ -13,7 +13,10 @@ namespace vindelor::cli {
 namespace {
 
 using testing::CliRun;
-using testing::RunCli;
+// Register numbers and plain values: the program where no definitions are found.
+CliRun RunCli(const std::string& args, const std::string& env = "") {
+    return testing::RunCli(args, env, testing::CliWithoutShippedDefinitions());
+}
 using namespace std::chrono_literals;
 
 class CliRegisters : public testing::CliSimFixture {};

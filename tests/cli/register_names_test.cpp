@@ -201,11 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "  6:STATUS                    3          Word   \n"}),
     [](const auto& p) { return std::to_string(p.param.type); });
 
-TEST_F(CliWithDefinitions, NamesNeedDefinitionsInTheCurrentFolder) {
-    CliRun r = testing::RunCli("--port " + sim->slavePath() + " list", "cd / &&");
+TEST_F(CliWithDefinitions, NamesNeedDefinitions) {
+    // The program with none shipped beside it, run where there are none either.
+    CliRun r = testing::RunCli("--port " + sim->slavePath() + " list", "cd / &&",
+                               testing::CliWithoutShippedDefinitions());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("No usable register definitions"), std::string::npos) << r.err;
-    // A file that opens but cannot be read (here a folder of that name) is the same load error.
+    // A file that opens but cannot be read (here a folder of that name) is the same load error,
+    // and the current folder that holds it is the one read.
     testing::TempDir tmp;
     std::filesystem::create_directory(tmp.path() / "tambrel.dat");
     r = testing::RunCli("--port " + sim->slavePath() + " list",

@@ -54,8 +54,9 @@ TEST_F(CliScope, TheReplyToTheLastRequestCountsWhenTheTimeIsUp) {
 }
 
 TEST_F(CliScope, NoDefinitionsIsAUsageErrorAndASilentDeviceIsStatusOne) {
-    CliRun r =
-        testing::RunCli(portArg() + " scope --seconds 0.2", "cd " + dir.path().string() + " &&");
+    // The program with no definitions shipped beside it, in a folder without any.
+    CliRun r = testing::RunCli(portArg() + " scope --seconds 0.2", "cd " + dir.path().string() + " &&",
+                               testing::CliWithoutShippedDefinitions());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("No usable register definitions"), std::string::npos) << r.err;
     r = run("--address 9 scope --seconds 0.2");

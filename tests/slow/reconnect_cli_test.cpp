@@ -1,10 +1,13 @@
-// A port that hangs up under a running vindelor-cli monitor and comes back.
+// A port that hangs up under a running vindelor-cli monitor and comes back, as the device it
+// was: the lines name the device and the time of day.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "registers/Definitions.h"
 #include "sim/DeviceSetup.h"
+#include "sim/Pty.h"
 #include "support/RunCli.h"
 #include "support/SimFixture.h"
 #include "support/Spawn.h"
@@ -15,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The port is a link to the simulator's pseudo-terminal, as a comN link or a udev name is:
-// a new simulator behind the same name is the adapter plugged in again.
+// The port given is a name of the simulator's pseudo-terminal, as a udev name is of an
+// adapter: a new simulator behind the same name is the device plugged in again.
 class CliReconnect : public testing::CliSimFixture {
 protected:
     void SetUp() override {
@@ -24,21 +27,30 @@ protected:
         link = dir.file("ttyTEST");
         pointLinkAt(sim->slavePath());
     }
-    void pointLinkAt(const std::string& target) {
-        const std::string tmp = link + ".new";
-        std::filesystem::remove(tmp);
-        std::filesystem::create_symlink(target, tmp);
-        std::filesystem::rename(tmp, link);
-    }
+    void pointLinkAt(const std::string& target) { sim::LinkName(link, target); }
     // The device is gone: the name leads nowhere (a new pseudo-terminal of another test may
     // get the old number).
     void unplug() {
         pointLinkAt(dir.file("gone"));
         sim.reset();
     }
-    std::unique_ptr<testing::Spawned> monitor(const std::string& flags) {
-        return std::make_unique<testing::Spawned>(std::string(VINDELOR_CLI) + " --port " + link + " monitor " + flags,
+    std::unique_ptr<testing::Spawned> monitor(const std::string& flags, const std::string& portName = "") {
+        return std::make_unique<testing::Spawned>("env VINDELOR_PORT_DIR=" + dir.file("ports") + " " +
+                                                      std::string(VINDELOR_CLI) + " --port " +
+                                                      (portName.empty() ? link : portName) + " monitor " + flags,
                                                   dir.file("out"), dir.file("err"));
+    }
+    // "NAME (PSEUDO-TERMINAL)": the name the port went by and the device file it led to.
+    std::string shown(const std::string& name = "") const {
+        return (name.empty() ? link : name) + " (" + sim->slavePath() + ")";
+    }
+    // A whole line as the program writes it: before, the time of day, after.
+    static bool HasLine(const std::string& text, const std::string& before, const std::string& after) {
+        return std::regex_search(text, std::regex(Escaped(before) + " at [0-9]{2}:[0-9]{2}:[0-9]{2}" +
+                                                  Escaped(after) + "\n"));
+    }
+    static std::string Escaped(const std::string& text) {
+        return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
     }
     static std::vector<std::uint8_t> Reply(std::uint8_t reg, std::uint8_t value) {
         return {0x52, 0x52, 0x52, 0x00, 0xFF, reg, static_cast<std::uint8_t>(~reg), 0x02, 0xFD,
@@ -54,8 +66,10 @@ TEST_F(CliReconnect, MonitorSaysLostThenBackAndReadsAgain) {
     for (int i = 0; i < 50 && !m->waitFor("register 32 = 5", false, 100); ++i) sim->inject(Reply(32, 5));
     ASSERT_TRUE(m->waitFor("register 32 = 5", false, 100)) << m->err();
 
+    const std::string lost = "Port lost: " + shown();
     sim->hangUp();
-    ASSERT_TRUE(m->waitFor("Port lost: " + link + " \u2014 waiting for it to return", true, 2000)) << m->err();
+    ASSERT_TRUE(m->waitFor(" \u2014 waiting for it to return\n", true, 2000)) << m->err();
+    EXPECT_TRUE(HasLine(m->err(), lost, " \u2014 waiting for it to return")) << m->err();
     unplug();
     std::this_thread::sleep_for(1500ms);  // a few tries find nothing
     EXPECT_EQ(m->err().find("Port back"), std::string::npos);
@@ -63,9 +77,10 @@ TEST_F(CliReconnect, MonitorSaysLostThenBackAndReadsAgain) {
     auto device2 = std::make_shared<sim::RegisterDevice>();
     sim = std::make_unique<sim::SimPort>(device2);
     pointLinkAt(sim->slavePath());
-    ASSERT_TRUE(m->waitFor("Port back", true, 3000)) << m->err();
+    ASSERT_TRUE(m->waitFor("Port back: " + shown(), true, 3000)) << m->err();
     for (int i = 0; i < 50 && !m->waitFor("register 33 = 6", false, 100); ++i) sim->inject(Reply(33, 6));
     EXPECT_TRUE(m->waitFor("register 33 = 6", false, 100)) << m->out();
+    EXPECT_TRUE(HasLine(m->err(), "Port back: " + shown(), "")) << m->err();
     EXPECT_EQ(m->stop(SIGINT, 3000), 0) << m->err();
     EXPECT_EQ(m->out().find("register 32 = 5"), 0u) << "what was shown before stays";
 }
@@ -73,9 +88,39 @@ TEST_F(CliReconnect, MonitorSaysLostThenBackAndReadsAgain) {
 TEST_F(CliReconnect, WithoutReconnectALostPortEndsMonitorWithStatusOne) {
     auto m = monitor("");
     for (int i = 0; i < 50 && !m->waitFor("register 32 = 5", false, 100); ++i) sim->inject(Reply(32, 5));
+    const std::string lost = "Port lost: " + shown();
     sim->hangUp();
     EXPECT_EQ(m->wait(3000), 1);
-    EXPECT_NE(m->err().find("Port lost: " + link + "\n"), std::string::npos) << m->err();
+    EXPECT_TRUE(HasLine(m->err(), lost, "")) << m->err();
+}
+
+// The port given as a number: what its link names once the device is gone is not the device.
+// Only the device's name, led to again, brings it back.
+TEST_F(CliReconnect, AnotherDeviceBehindThePortNumberIsNotTakenForTheLostOne) {
+    const std::string name = dir.file("motor");
+    sim::LinkName(name, sim->slavePath());
+    sim::LinkPort(dir.file("ports"), 1, name);
+    auto m = monitor("--reconnect", "COM1");
+    for (int i = 0; i < 50 && !m->waitFor("register 32 = 5", false, 100); ++i) sim->inject(Reply(32, 5));
+    ASSERT_TRUE(m->waitFor("register 32 = 5", false, 100)) << m->err();
+
+    sim->hangUp();
+    ASSERT_TRUE(m->waitFor("Port lost: " + shown(name), true, 2000)) << m->err();
+    sim.reset();
+    sim::SimPort other(std::make_shared<sim::RegisterDevice>());
+    sim::LinkPort(dir.file("ports"), 1, other.slavePath());
+    std::this_thread::sleep_for(2500ms);  // tries that find another device behind COM1
+    EXPECT_EQ(m->err().find("Port back"), std::string::npos) << m->err();
+    EXPECT_TRUE(other.received().empty());
+
+    sim::LinkPort(dir.file("ports"), 1, name);
+    sim = std::make_unique<sim::SimPort>(device);
+    sim::LinkName(name, sim->slavePath());
+    ASSERT_TRUE(m->waitFor("Port back: " + shown(name), true, 3000)) << m->err();
+    for (int i = 0; i < 50 && !m->waitFor("register 33 = 6", false, 100); ++i) sim->inject(Reply(33, 6));
+    EXPECT_TRUE(m->waitFor("register 33 = 6", false, 100)) << m->out();
+    EXPECT_EQ(m->stop(SIGINT, 3000), 0) << m->err();
+    EXPECT_TRUE(other.received().empty());
 }
 
 TEST_F(CliReconnect, ScopeGoesOnSamplingAfterThePortComesBack) {
@@ -84,12 +129,12 @@ TEST_F(CliReconnect, ScopeGoesOnSamplingAfterThePortComesBack) {
                            dir.file("out"), dir.file("err"), sim::DefaultDefinitionsFolder());
     ASSERT_TRUE(scope.waitFor("time_s,V_IST,TEMP,MODE,STATUS\n0.", false, 5000)) << scope.err();
     sim->hangUp();
-    ASSERT_TRUE(scope.waitFor("Port lost: " + link, true, 2000)) << scope.err();
+    ASSERT_TRUE(scope.waitFor("Port lost: " + shown(), true, 2000)) << scope.err();
     unplug();
     const std::size_t rowsBefore = scope.out().size();
     sim = std::make_unique<sim::SimPort>(device);
     pointLinkAt(sim->slavePath());
-    ASSERT_TRUE(scope.waitFor("Port back", true, 3000)) << scope.err();
+    ASSERT_TRUE(scope.waitFor("Port back: " + shown(), true, 3000)) << scope.err();
     EXPECT_EQ(scope.wait(10000), 0) << scope.err();
     EXPECT_GT(scope.out().size(), rowsBefore + 100) << "rows after the port came back";
     EXPECT_NE(scope.err().find(" rows/s"), std::string::npos) << scope.err();

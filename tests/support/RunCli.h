@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace vindelor::testing {
 
 // Result of running vindelor-cli as a program.
@@ -35,6 +37,20 @@ inline CliRun RunCli(const std::string& args, const std::string& env = "", const
     }
     std::remove(errFile.c_str());
     return r;
+}
+
+// vindelor-cli where no definition files are shipped beside it: a copy in a folder of its own
+// (the build tree's program finds defs/ as an installed one finds its shipped files). Made once
+// per test program and removed when it ends.
+inline const std::string& CliWithoutShippedDefinitions() {
+    static const TempDir folder;
+    static const std::string program = [] {
+        std::filesystem::create_directory(folder.path() / "bin");
+        const std::filesystem::path copy = folder.path() / "bin" / "vindelor-cli";
+        std::filesystem::copy_file(VINDELOR_CLI, copy);
+        return copy.string();
+    }();
+    return program;
 }
 
 }  // namespace vindelor::testing
