@@ -583,6 +583,8 @@ int ScopeTab::plottedPoints(int channel) const {
     return chScope->plottedPoints(channel);
 }
 
+int ScopeTab::plottedStretches(int channel) const { return chScope->plottedStretches(channel); }
+
 QString ScopeTab::readoutAt(double seconds) const {
     const ScopeRows rows = shownRows();
     if (rows.empty()) return {};

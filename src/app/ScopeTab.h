@@ -92,6 +92,7 @@ class ScopeTab : public QWidget {
     bool cursorsAvailable() const;
     // Puts cursor 0 (A) or 1 (B) on the row nearest the time.
     void setCursor(int which, double seconds);
+    int plottedStretches(int channel) const;
     // Sample requests of the run that got no reply in time.
     std::uint64_t recordingLost() const { return loop_.timeouts; }
     std::optional<double> cursorTime(int which) const {

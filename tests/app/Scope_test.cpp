@@ -550,6 +550,29 @@ class ScopeTest : public WindowFixture {
         QTRY_VERIFY_WITH_TIMEOUT(line("KP").contains(QStringLiteral("1.5000000")), kWait);
         QVERIFY(boxes_.boxes.empty());
     }
+
+    // A run the lost port stopped says so, and goes on when the port is back, the loss a
+    // gap in its rows.
+    void aScopeStoppedByALostPortSaysSoAndGoesOnWhenItIsBack() {
+        openOnScope();
+        scope().run();
+        QTRY_VERIFY_WITH_TIMEOUT(scope().recording().rows().size() >= 5, kWait);
+        sim_->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!scope().running(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(scope().lblScopeTrigger->text(),
+                                  QStringLiteral("Stopped: the port was lost; the run goes on when it is back"), kWait);
+        unplug();
+        const std::size_t before = scope().recording().rows().size();
+        sim_.reset();
+        sim_ = plugIn(device_);
+        QTRY_VERIFY_WITH_TIMEOUT(scope().running(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(scope().recording().rows().size() > before + 5, kWait);
+        const auto& rows = scope().recording().rows();
+        QVERIFY(rows.front().seconds < rows[before].seconds);  // the same run, rows kept
+        QVERIFY(rows[before].gapBefore);
+        scope().stop();
+        QVERIFY(scope().plottedStretches(0) >= 2);
+    }
 };
 
 QTEST_MAIN(ScopeTest)
