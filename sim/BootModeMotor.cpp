@@ -1,5 +1,7 @@
 #include "sim/BootModeMotor.h"
 
+#include <utility>
+
 namespace vindelor::sim {
 
 namespace {
@@ -24,6 +26,7 @@ std::vector<std::uint8_t> BootModeMotor::request() {
     sum_ = 0;
     verdict_ = -1;
     finished_ = false;
+    later_.clear();
     askedAt_ = Clock::now();
     // The request leaves at the request rate; the motor listens at the download rate from here.
     rate_ = kDownloadRate;
@@ -83,7 +86,12 @@ void BootModeMotor::afterFirmware(std::vector<std::uint8_t>& reply) {
     state_ = State::Verdict;
 }
 
-void BootModeMotor::afterFpgaLength(std::vector<std::uint8_t>& reply) {
+std::vector<DeviceModel::LaterOutput> BootModeMotor::takeLaterOutput() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(later_, {});
+}
+
+void BootModeMotor::afterFpgaLength(Clock::time_point at, std::vector<std::uint8_t>& reply) {
     if (fpgaLength_ == 0) {
         finish(reply);
         return;
@@ -94,7 +102,11 @@ void BootModeMotor::afterFpgaLength(std::vector<std::uint8_t>& reply) {
         rate_ = kRequestRate;
         return;
     }
-    reply.push_back(static_cast<std::uint8_t>(startAnswer_));
+    // The answer leaves once the configuration has started; the image is read from when it
+    // has gone out.
+    later_.push_back({kConfigStartMs, {static_cast<std::uint8_t>(startAnswer_)}});
+    imageFrom_ = at + std::chrono::milliseconds(kConfigStartMs) +
+                 std::chrono::microseconds(10'000'000 / kDownloadRate);
     if (startAnswer_ != 0) {
         state_ = State::Idle;
         rate_ = kRequestRate;
@@ -110,7 +122,7 @@ void BootModeMotor::finish(std::vector<std::uint8_t>& reply) {
     rate_ = kRequestRate;
 }
 
-void BootModeMotor::onByte(std::uint8_t b, Clock::time_point, std::vector<std::uint8_t>& reply) {
+void BootModeMotor::onByte(std::uint8_t b, Clock::time_point at, std::vector<std::uint8_t>& reply) {
     std::lock_guard lock(mutex_);
     switch (state_) {
         case State::Idle:
@@ -128,7 +140,7 @@ void BootModeMotor::onByte(std::uint8_t b, Clock::time_point, std::vector<std::u
                 if (v == 0) afterFirmware(reply);
             } else {
                 fpgaLength_ = v;
-                afterFpgaLength(reply);
+                afterFpgaLength(at, reply);
             }
             return;
         }
@@ -145,6 +157,7 @@ void BootModeMotor::onByte(std::uint8_t b, Clock::time_point, std::vector<std::u
             if (b == kFpgaAnnounce) state_ = State::FpgaLength;
             return;
         case State::Fpga:
+            if (at < imageFrom_) return;
             fpga_.push_back(b);
             if (fpga_.size() == fpgaLength_) finish(reply);
             return;

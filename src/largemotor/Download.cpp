@@ -169,6 +169,10 @@ DownloadResult DownloadFirmware(serial::TSerCom& port, protocol::MessageSink& wi
         checkCancel();
         sleep(kSettleMs);
         step = "announcing the FPGA configuration";
+        // Each answer of this phase is the first byte after its question: a copy of the sum
+        // that came twice must not pass for the start answer (a sum whose low byte is 0 would
+        // send the image before the FPGA can take it).
+        port.DiscardInput();
         port.SendChar(kFpgaAnnounce);
         SendWord(port, g);
         port.EnsureSent(kSettleMs);
@@ -183,6 +187,10 @@ DownloadResult DownloadFirmware(serial::TSerCom& port, protocol::MessageSink& wi
             for (std::size_t sent = 0; sent < g;) {
                 const std::size_t n = std::min<std::size_t>(kDownloadPiece, g - sent);
                 checkCancel();
+                // What came while the image went out (a start answer sent twice) is not the
+                // final answer, which cannot come before the last piece has arrived. (Not
+                // dropped after the last piece: a wait that wakes late would drop the answer.)
+                if (sent + n == g) port.DiscardInput();
                 port.SendString(fpga.get() + sent, static_cast<int>(n));
                 sent += n;
                 window.post(protocol::MsgProgress, Percent(f + sent, total), 0);

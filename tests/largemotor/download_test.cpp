@@ -44,6 +44,41 @@ TEST_F(Download, ASumMismatchIsRefusedWithZeroAndTheFpgaPhaseFollows) {
     EXPECT_TRUE(listening());
 }
 
+// A reply that comes twice leaves bytes in the input that answer nothing: the sum's copy must
+// not pass for the FPGA's start answer. Here the firmware's sum has a low byte of 0, so its
+// copy looks like "configuration started", and the image would go out before the FPGA could
+// take it. A request that comes twice may spoil the sum, but never into a success.
+TEST_F(Download, RepliesThatComeTwiceAreNotTakenForTheNextAnswer) {
+    const Bytes image = Counting(2000, 1);
+    firmwarePath = dir.write("motor.bin", Counting(4096, 13));
+    fpgaPath = dir.write("fpga.hex", testing::HexText().data(0, image).text());
+    thread->LoadFpga = true;
+    for (const bool requestTwice : {false, true}) {
+        for (std::uint64_t seed : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "request twice " << requestTwice << ", seed " << seed);
+            sim::FaultSettings twice;
+            twice.twice = 1;
+            twice.seed = seed;
+            sim->setFaults(requestTwice ? twice : sim::FaultSettings {});
+            done = false;
+            sim->inject(device->request());
+            sim->setFaults(twice);
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(done);
+            const bool loadedWhole =
+                device->finished() && device->firmware() == Counting(4096, 13) && device->verdict() == 0x33 &&
+                device->fpga() == image;
+            EXPECT_EQ(result.success(), loadedWhole) << result.failedStep;
+            if (!requestTwice) {
+                EXPECT_TRUE(loadedWhole);
+                EXPECT_EQ(boxes(), std::vector<std::string> {});
+            }
+            boxes();
+        }
+    }
+}
+
 struct StartCase {
     const char* name;
     int answer;
