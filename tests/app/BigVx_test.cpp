@@ -5,8 +5,8 @@
 #include <QSpinBox>
 
 #include "WindowFixture.h"
-#include "app/BigVxPanel.h"
-#include "app/NcxBootPanel.h"
+#include "app/largemotor/BigVxPanel.h"
+#include "app/largemotor/NcxBootPanel.h"
 #include "sim/BootModeMotor.h"
 #include "sim/FlashBootloader.h"
 #include "sim/Xc164Bootstrap.h"

@@ -2,7 +2,7 @@
 #include <QProgressBar>
 
 #include "WindowFixture.h"
-#include "app/FirmwarePanel.h"
+#include "app/modules/FirmwarePanel.h"
 #include "firmware/ImageWriter.h"
 #include "sim/Bootloader.h"
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "WindowFixture.h"
-#include "app/GroupModuleTab.h"
-#include "app/ModuleLogPanel.h"
-#include "app/MotorTestPanel.h"
-#include "app/ProfiTab.h"
-#include "app/RxTab.h"
+#include "app/modules/GroupModuleTab.h"
+#include "app/modules/ModuleLogPanel.h"
+#include "app/modules/MotorTestPanel.h"
+#include "app/modules/ProfiTab.h"
+#include "app/modules/RxTab.h"
 #include "modules/ModulePoll.h"
 
 using namespace vindelor::app;

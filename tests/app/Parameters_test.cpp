@@ -6,12 +6,12 @@
 #include <QSpinBox>
 
 #include "WindowFixture.h"
-#include "app/BusScanDialog.h"
-#include "support/SecondDevice.h"
-#include "app/ParameterDialog.h"
-#include "app/ParameterTools.h"
+#include "app/parameters/BusScanDialog.h"
+#include "app/parameters/ParameterDialog.h"
+#include "app/parameters/ParameterTools.h"
 #include "registers/ParameterSet.h"
 #include "sim/RegisterBus.h"
+#include "support/SecondDevice.h"
 
 using vindelor::app::BusScanDialog;
 using vindelor::app::ParameterDialog;

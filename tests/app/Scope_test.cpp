@@ -20,10 +20,10 @@
 
 #include "WindowFixture.h"
 #include "app/PortWatch.h"
-#include "app/ScopePlot.h"
-#include "app/ScopeSetup.h"
-#include "app/ScopeTab.h"
-#include "app/ScopeTicks.h"
+#include "app/scope/ScopePlot.h"
+#include "app/scope/ScopeSetup.h"
+#include "app/scope/ScopeTab.h"
+#include "app/scope/ScopeTicks.h"
 #include "protocol/TraceFile.h"
 
 using vindelor::app::ScopeSetup;

@@ -1,4 +1,4 @@
-#include "app/BigVxPanel.h"
+#include "app/largemotor/BigVxPanel.h"
 
 #include <QCheckBox>
 #include <QEventLoop>

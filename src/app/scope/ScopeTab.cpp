@@ -1,4 +1,4 @@
-#include "app/ScopeTab.h"
+#include "app/scope/ScopeTab.h"
 
 #include <QAction>
 #include <QCategoryAxis>
@@ -21,13 +21,13 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/BasicTab.h"
 #include "app/Cp1252.h"
 #include "app/DialogFolder.h"
 #include "app/FixedPitchFont.h"
 #include "app/PortBusy.h"
-#include "app/ScopePlot.h"
 #include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
+#include "app/scope/ScopePlot.h"
 #include "registers/ValueType.h"
 #include "serial/LineTime.h"
 #include "util/Number.h"

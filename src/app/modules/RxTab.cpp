@@ -1,4 +1,4 @@
-#include "app/RxTab.h"
+#include "app/modules/RxTab.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

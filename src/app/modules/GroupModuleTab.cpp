@@ -1,4 +1,4 @@
-#include "app/GroupModuleTab.h"
+#include "app/modules/GroupModuleTab.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/BasicTab.h"
 #include "app/CaptionText.h"
 #include "app/GuardedApplication.h"
 #include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
 #include "modules/GroupModule.h"
 
 namespace vindelor::app {

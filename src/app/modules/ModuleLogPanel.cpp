@@ -1,4 +1,4 @@
-#include "app/ModuleLogPanel.h"
+#include "app/modules/ModuleLogPanel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/ParameterTools.h"
+#include "app/parameters/ParameterTools.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -10,15 +10,15 @@
 
 #include <algorithm>
 
-#include "app/BasicTab.h"
-#include "app/BusScanDialog.h"
 #include "app/Cp1252.h"
 #include "app/DialogFolder.h"
 #include "app/GuardedApplication.h"
 #include "app/LinkJob.h"
-#include "app/ParameterDialog.h"
 #include "app/PortJob.h"
 #include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
+#include "app/parameters/BusScanDialog.h"
+#include "app/parameters/ParameterDialog.h"
 
 namespace vindelor::app {
 

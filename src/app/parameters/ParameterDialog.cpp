@@ -1,4 +1,4 @@
-#include "app/ParameterDialog.h"
+#include "app/parameters/ParameterDialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,4 +1,4 @@
-#include "app/ScopeSetup.h"
+#include "app/scope/ScopeSetup.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include <vector>
 #include <optional>
 
-#include "app/ScopeRows.h"
+#include "app/scope/ScopeRows.h"
 #include "registers/Scope.h"
 
 class QCategoryAxis;

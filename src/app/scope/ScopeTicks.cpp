@@ -1,4 +1,4 @@
-#include "app/ScopeTicks.h"
+#include "app/scope/ScopeTicks.h"
 
 #include <QCategoryAxis>
 

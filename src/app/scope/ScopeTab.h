@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "app/ScopeRows.h"
-#include "app/ScopeSetup.h"
+#include "app/scope/ScopeRows.h"
+#include "app/scope/ScopeSetup.h"
 #include "protocol/Sender.h"
 #include "registers/Scope.h"
 #include "registers/ScopeTrigger.h"

@@ -1,4 +1,4 @@
-#include "app/VarpTab.h"
+#include "app/program/VarpTab.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "app/FirmwarePanel.h"
+#include "app/modules/FirmwarePanel.h"
 
 #include <QEventLoop>
 #include <QFile>

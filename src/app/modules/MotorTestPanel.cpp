@@ -1,4 +1,4 @@
-#include "app/MotorTestPanel.h"
+#include "app/modules/MotorTestPanel.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/BasicTab.h"
+#include "app/parameters/BasicTab.h"
 
 #include "app/PortBusy.h"
 
@@ -30,8 +30,8 @@
 #include "app/Cp1252.h"
 #include "app/FixedPitchFont.h"
 #include "app/GuardedApplication.h"
-#include "app/ParameterTools.h"
 #include "app/Winbinform.h"
+#include "app/parameters/ParameterTools.h"
 #include "registers/DefinitionFolders.h"
 #include "registers/FilterLoader.h"
 

@@ -1,4 +1,4 @@
-#include "app/BusScanDialog.h"
+#include "app/parameters/BusScanDialog.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -14,12 +14,12 @@
 #include <array>
 #include <memory>
 
-#include "app/BasicTab.h"
 #include "app/Cp1252.h"
 #include "app/GuardedApplication.h"
 #include "app/LinkJob.h"
 #include "app/PortJob.h"
 #include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
 #include "registers/BusScan.h"
 #include "registers/DefinitionFolders.h"
 #include "registers/ParameterDevice.h"

@@ -1,4 +1,4 @@
-#include "app/NcxBootPanel.h"
+#include "app/largemotor/NcxBootPanel.h"
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/BigVxPanel.h"
 #include "app/GuardedApplication.h"
 #include "app/PortBusy.h"
 #include "app/PortJob.h"
 #include "app/Winbinform.h"
+#include "app/largemotor/BigVxPanel.h"
 #include "largemotor/BootCommands.h"
 #include "serial/TSerErr.h"
 

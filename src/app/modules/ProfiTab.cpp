@@ -1,4 +1,4 @@
-#include "app/ProfiTab.h"
+#include "app/modules/ProfiTab.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ScopePlot.h"
+#include "app/scope/ScopePlot.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/ScopeTicks.h"
+#include "app/scope/ScopeTicks.h"
 
 namespace vindelor::app {
 

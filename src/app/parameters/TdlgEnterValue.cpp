@@ -1,4 +1,4 @@
-#include "app/TdlgEnterValue.h"
+#include "app/parameters/TdlgEnterValue.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
