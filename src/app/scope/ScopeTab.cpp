@@ -11,14 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 
 #include "app/Cp1252.h"
@@ -27,9 +25,9 @@
 #include "app/PortBusy.h"
 #include "app/Winbinform.h"
 #include "app/parameters/BasicTab.h"
+#include "app/scope/ScopeCursors.h"
 #include "app/scope/ScopePlot.h"
 #include "registers/ValueType.h"
-#include "serial/LineTime.h"
 #include "util/Number.h"
 #include "util/SafeFile.h"
 
@@ -44,10 +42,6 @@ constexpr int kMsPerMinute = 60000;
 constexpr int kPreDecimals = 3;
 constexpr int kPreStepsPerWindow = 10;
 constexpr int kReadoutPointSize = 9;
-constexpr int kReadoutColumn = 11;
-constexpr int kLateReplySlackMs = 2;  // the reply's bytes on their way through the driver
-constexpr std::array<double, 2> kCursorStart = {
-    0.25, 0.75};  // where the cursors first stand, across the plot
 
 QString WindowText(int ms) {
     if (ms < kMsPerSecond) return QStringLiteral("%1 ms").arg(ms);
@@ -61,15 +55,10 @@ QString Number(double v) {
 
 }  // namespace
 
-ScopeTab::ScopeTab(TfrmMain& window) : window_(window) {
+ScopeTab::ScopeTab(TfrmMain& window) : window_(window), sampler_(window, [this] { replyLate(); }) {
     setObjectName(QStringLiteral("tsScope"));
-    sender_.setAddressSource([&window] { return window.sender().GetAddress(); });
-    sender_.setGroupSource([&window] { return window.sender().GetGroup(); });
     buildControls();
 
-    timeout_.setSingleShot(true);
-    timeout_.setTimerType(Qt::PreciseTimer);
-    connect(&timeout_, &QTimer::timeout, this, [this] { replyLate(); });
     connect(&window_, &TfrmMain::portRestored, this, [this] { resumeAfterLostPort(); });
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, [this] { refreshPlot(); });
@@ -77,7 +66,6 @@ ScopeTab::ScopeTab(TfrmMain& window) : window_(window) {
 }
 
 ScopeTab::~ScopeTab() {
-    timeout_.stop();
     busy_.reset();
 }
 
@@ -110,7 +98,7 @@ void ScopeTab::buildControls() {
     cbScopeTriggerEdge->addItem(QStringLiteral("falling \u2193"));
     edScopeTriggerLevel = new QLineEdit;
     edScopeTriggerLevel->setMaximumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) *
-                                         kReadoutColumn);
+                                         ScopeCursors::kReadoutColumn);
     sbScopePre = new QDoubleSpinBox;
     sbScopePre->setLocale(
         QLocale::c());  // as every number of the tool, whatever the desktop's language
@@ -142,8 +130,9 @@ void ScopeTab::buildControls() {
     lblScopeReadout->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     lblScopeReadout->hide();
     chScope = new ScopePlot;
-    chScope->viewport()->setMouseTracking(true);
-    chScope->viewport()->installEventFilter(this);
+    cursors_ = std::make_unique<ScopeCursors>(
+        *chScope, *cbScopeCursors, *lblScopeCursor, *lblScopeReadout, rec_.channels,
+        [this] { return shownRows(); }, [this] { return cursorsAvailable(); });
     named(btnScopeRun, "btnScopeRun");
     named(btnScopeStop, "btnScopeStop");
     named(cbScopeWindow, "cbScopeWindow");
@@ -212,8 +201,8 @@ void ScopeTab::buildControls() {
     sbScopePre->setKeyboardTracking(false);  // a typed time counts when it is whole
     connect(sbScopePre, &QDoubleSpinBox::valueChanged, this, [this] { triggerSetupChanged(); });
     connect(cbScopeCursors, &QCheckBox::toggled, this, [this](bool on) {
-        if (on) placeCursors(true);
-        updateCursors();
+        if (on) cursors_->place(true);
+        cursors_->update();
     });
     for (int c = 0; c < registers::kScopeChannels; ++c)
         connect(actScopeOwnAxis[static_cast<std::size_t>(c)], &QAction::toggled, this,
@@ -238,7 +227,7 @@ void ScopeTab::buildControls() {
         if (!running())
             QTimer::singleShot(0, this, [this, from, to] {
                 chScope->plot(shownRows(), from, to, false);
-                updateCursors();
+                cursors_->update();
             });
     });
 }
@@ -334,25 +323,21 @@ void ScopeTab::run() {
     stoppedByLostPort_ = false;
     rec_.clear();
     startTrigger();
-    loop_ = registers::SampleLoop{};
-    loop_.followLine = true;
-    lastReplyOut_ = false;
     busy_.reset(new PortBusy(window_, {btnScopeStop, cbScopeWindow},
                              [this] { QTimer::singleShot(0, this, [this] { stop(); }); }));
     btnScopeStop->setEnabled(true);
     chScope->setRubberBand(QChartView::NoRubberBand);
     chScope->chart()->zoomReset();
-    start_ = Clock::now();
+    sampler_.begin();
     refresh_.start();
     sendNext();
     showTriggerState();
-    updateCursors();
+    cursors_->update();
 }
 
 void ScopeTab::stop() {
     if (!running()) return;
-    lastReplyOut_ = !loop_.due(Clock::now());
-    timeout_.stop();
+    sampler_.stop();
     refresh_.stop();
     busy_.reset();
     btnScopeStop->setEnabled(false);
@@ -361,53 +346,15 @@ void ScopeTab::stop() {
 }
 
 void ScopeTab::sendNext() {
-    if (!running()) return;
-    auto* port = window_.port();
-    const auto lost = [this] {
-        // The port is gone: the run stops, says so, and goes on when the port is back.
-        stop();
-        stoppedByLostPort_ = true;
-        showTriggerState();
-    };
-    if (!window_.receiving() || !port) {
-        lost();
-        return;
-    }
-    sender_.setPort(port);
-    try {
-        // A channel whose selector went unanswered is asked again.
-        window_.tsBasic->list.readSampleSelectors(false);
-        sender_.SendCommand(protocol::Cmd::Sample);
-    } catch (const serial::TSerErr&) {
-        lost();
-        return;
-    }
-    loop_.sent(Clock::now());
-    heardAtWait_ = heardBytes();
-    timeout_.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(loop_.replyTimeout()).count()));
-}
-
-std::uint64_t ScopeTab::heardBytes() const {
-    const auto* thread = window_.receiveThread();
-    return thread ? thread->Count().bytes : 0;
+    if (!running() || sampler_.send()) return;
+    // The port is gone: the run stops, says so, and goes on when the port is back.
+    stop();
+    stoppedByLostPort_ = true;
+    showTriggerState();
 }
 
 void ScopeTab::replyLate() {
-    // Bytes came since the wait began: a reply is still on its way, late but not lost. The
-    // next request would cross it on the line; the wait goes on while bytes keep coming.
-    // A reply on its way is whole within its own line time (and the window takes it then); a
-    // broken one costs no more than that.
-    const std::uint64_t heard = heardBytes();
-    if (running() && heard != heardAtWait_) {
-        heardAtWait_ = heard;
-        const auto& list = window_.tsBasic->list;
-        const auto reply = serial::LineTimeMs(
-            static_cast<std::size_t>(protocol::RecvThread::ReplyFrameBytes(
-                protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister)),
-            static_cast<std::uint32_t>(window_.BaudRate));
-        timeout_.start(static_cast<int>(reply.count()) + kLateReplySlackMs);
-        return;
-    }
+    if (running() && sampler_.waitLonger()) return;
     sendNext();
 }
 
@@ -419,8 +366,7 @@ void ScopeTab::resumeAfterLostPort() {
     btnScopeStop->setEnabled(true);
     chScope->setRubberBand(QChartView::NoRubberBand);
     refresh_.start();
-    loop_.sent(Clock::now());  // the request lost with the port: the next row follows a gap
-    lastReplyOut_ = false;
+    sampler_.resume();
     sendNext();
     showTriggerState();
 }
@@ -462,15 +408,15 @@ bool ScopeTab::onSampleRow(std::span<const std::uint8_t> payload) {
     // When the reply came, not when the window got to it: a time-out that was due meanwhile
     // ran first, and the reply must still count as the answer to the request before it.
     const auto now = window_.messageArrivedAt();
-    const bool late = !running() && lastReplyOut_ && !loop_.due(now);
-    lastReplyOut_ = false;
+    const bool lastReply = sampler_.takeLastReply(now);
+    const bool late = !running() && lastReply;
     if (!running() && !late) return false;
-    const double t = std::chrono::duration<double>(now - start_).count();
+    const double t = sampler_.secondsAt(now);
     takeChannels();
-    const auto reply = loop_.replied(now);
+    const auto reply = sampler_.replied(now);
     bool single = false;
     registers::ScopeRow row = rec_.makeRow(t, payload);
-    row.gapBefore = loop_.takeGap();
+    row.gapBefore = sampler_.takeGap();
     if (!trig_) {
         rec_.addRow(row);
     } else {
@@ -538,12 +484,13 @@ void ScopeTab::refreshPlot() {
         chScope->setTriggerMark(std::nullopt);
     showRate();
     showTriggerState();
-    updateCursors();
+    cursors_->update();
 }
 
 void ScopeTab::showRate() {
-    QString text = QStringLiteral("Rate: %1 rows/s").arg(QString::number(loop_.rate(), 'f', 1));
-    if (loop_.timeouts > 0) text += QStringLiteral(", %1 lost").arg(loop_.timeouts);
+    const auto& loop = sampler_.loop();
+    QString text = QStringLiteral("Rate: %1 rows/s").arg(QString::number(loop.rate(), 'f', 1));
+    if (loop.timeouts > 0) text += QStringLiteral(", %1 lost").arg(loop.timeouts);
     lblScopeRate->setText(text);
 }
 
@@ -586,17 +533,7 @@ int ScopeTab::plottedPoints(int channel) const {
 int ScopeTab::plottedStretches(int channel) const { return chScope->plottedStretches(channel); }
 
 QString ScopeTab::readoutAt(double seconds) const {
-    const ScopeRows rows = shownRows();
-    if (rows.empty()) return {};
-    const auto& row = rows[rows.nearest(seconds)];
-    QString text = QStringLiteral("t %1 s").arg(QString::number(row.seconds, 'f', 6));
-    for (int c = 0; c < registers::kScopeChannels; ++c) {
-        const auto ci = static_cast<std::size_t>(c);
-        if (rec_.channels[ci].type == registers::Dummy) continue;
-        text += QStringLiteral("    %1 %2")
-                    .arg(FromCp1252(rec_.channels[ci].name), Number(row.values[ci]));
-    }
-    return text;
+    return cursors_->readoutAt(seconds);
 }
 
 bool ScopeTab::cursorsAvailable() const {
@@ -604,120 +541,11 @@ bool ScopeTab::cursorsAvailable() const {
 }
 
 void ScopeTab::setCursor(int which, double seconds) {
-    const ScopeRows rows = shownRows();
-    if (rows.empty()) return;
-    cursors_[static_cast<std::size_t>(which)] = rows[rows.nearest(seconds)].seconds;
-    updateCursors();
+    cursors_->set(which, seconds);
 }
 
-void ScopeTab::placeCursors(bool outOfSightToo) {
-    const ScopeRows rows = shownRows();
-    if (rows.empty()) return;
-    const double from = chScope->timeAxis()->min();
-    const double to = chScope->timeAxis()->max();
-    for (std::size_t i = 0; i < cursors_.size(); ++i) {
-        auto& t = cursors_[i];
-        if (!t || (outOfSightToo && (*t < from || *t > to)))
-            t = rows[rows.nearest(from + (to - from) * kCursorStart[i])].seconds;
-    }
-}
-
-void ScopeTab::updateCursors() {
-    if (cbScopeCursors->isChecked() && cursorsAvailable()) placeCursors(false);
-    const bool shown =
-        cbScopeCursors->isChecked() && cursorsAvailable() && cursors_[0] && cursors_[1];
-    cbScopeCursors->setEnabled(cursorsAvailable() || cbScopeCursors->isChecked());
-    chScope->setCursors(shown ? cursors_[0] : std::nullopt, shown ? cursors_[1] : std::nullopt);
-    lblScopeReadout->setVisible(shown);
-    if (shown) lblScopeReadout->setText(cursorReadout());
-}
-
-QString ScopeTab::cursorReadout() const {
-    // Columns: the time, then each channel that has values; rows A, B and their difference.
-    const ScopeRows rows = shownRows();
-    const auto& a = rows[rows.nearest(*cursors_[0])];
-    const auto& b = rows[rows.nearest(*cursors_[1])];
-    // A blank before every cell keeps a long number apart from its neighbour.
-    auto cell = [](const QString& s) {
-        return QLatin1Char(' ') + s.rightJustified(kReadoutColumn);
-    };
-    QString lines[4] = {
-        QStringLiteral("  ") + cell(QStringLiteral("t/s")),
-        QStringLiteral("A ") + cell(QString::number(a.seconds, 'f', 6)),
-        QStringLiteral("B ") + cell(QString::number(b.seconds, 'f', 6)),
-        QStringLiteral("\u0394 ") + cell(QString::number(b.seconds - a.seconds, 'f', 6))};
-    for (int c = 0; c < registers::kScopeChannels; ++c) {
-        const auto ci = static_cast<std::size_t>(c);
-        if (rec_.channels[ci].type == registers::Dummy) continue;
-        lines[0] += cell(FromCp1252(rec_.channels[ci].name));
-        lines[1] += cell(Number(a.values[ci]));
-        lines[2] += cell(Number(b.values[ci]));
-        lines[3] += cell(Number(b.values[ci] - a.values[ci]));
-    }
-    return lines[0] + QLatin1Char('\n') + lines[1] + QLatin1Char('\n') + lines[2] +
-           QLatin1Char('\n') + lines[3];
-}
-
-int ScopeTab::cursorNear(double column) const {
-    if (!lblScopeReadout->isVisible()) return -1;
-    int best = -1;
-    double bestDistance = kGrabPixels;
-    for (int i = 0; i < 2; ++i) {
-        const auto& t = cursors_[static_cast<std::size_t>(i)];
-        if (!t) continue;
-        const double d = std::abs(chScope->columnOf(*t) - column);
-        if (d <= bestDistance) {
-            best = i;
-            bestDistance = d;
-        }
-    }
-    return best;
-}
-
-bool ScopeTab::eventFilter(QObject* watched, QEvent* e) {
-    if (watched != chScope->viewport()) return QWidget::eventFilter(watched, e);
-    const bool cursorsOn = lblScopeReadout->isVisible();  // the cursors are drawn
-    switch (e->type()) {
-        case QEvent::MouseMove: {
-            const auto* me = static_cast<QMouseEvent*>(e);
-            const double t = chScope->timeAt(me->position());
-            if (dragging_ >= 0) {
-                setCursor(dragging_, t);
-                return true;
-            }
-            lblScopeCursor->setText(readoutAt(t));
-            if (cursorsOn && cursorNear(me->position().x()) >= 0)
-                chScope->viewport()->setCursor(Qt::SplitHCursor);
-            else
-                chScope->viewport()->unsetCursor();
-            break;
-        }
-        case QEvent::MouseButtonPress: {
-            const auto* me = static_cast<QMouseEvent*>(e);
-            if (!cursorsOn || me->button() != Qt::LeftButton) break;
-            dragging_ = cursorNear(me->position().x());
-            if (dragging_ >= 0) return true;  // a drag of a cursor, not a zoom
-            break;
-        }
-        case QEvent::MouseButtonRelease:
-            if (dragging_ >= 0) {
-                dragging_ = -1;
-                return true;
-            }
-            break;
-        case QEvent::MouseButtonDblClick: {
-            const auto* me = static_cast<QMouseEvent*>(e);
-            if (!cursorsOn || me->button() != Qt::LeftButton) break;
-            // The nearer cursor comes to the place.
-            const double t = chScope->timeAt(me->position());
-            const int which = std::abs(*cursors_[0] - t) <= std::abs(*cursors_[1] - t) ? 0 : 1;
-            setCursor(which, t);
-            return true;
-        }
-        default:
-            break;
-    }
-    return QWidget::eventFilter(watched, e);
+std::optional<double> ScopeTab::cursorTime(int which) const {
+    return cursors_->time(which);
 }
 
 bool ScopeTab::exportCsv(const QString& path) {

@@ -4,14 +4,13 @@
 #include <QWidget>
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
 
 #include "app/scope/ScopeRows.h"
+#include "app/scope/ScopeSampler.h"
 #include "app/scope/ScopeSetup.h"
-#include "protocol/Sender.h"
 #include "registers/Scope.h"
 #include "registers/ScopeTrigger.h"
 
@@ -27,6 +26,7 @@ class QToolButton;
 namespace vindelor::app {
 
 class PortBusy;
+class ScopeCursors;
 class ScopePlot;
 class TfrmMain;
 
@@ -44,11 +44,13 @@ class TfrmMain;
 //
 // Two cursors on a stopped or triggered plot read out the time and the channels' values at
 // each and their differences.
+//
+// The requests and the reply wait are ScopeSampler's; the cursors and the mouse over the plot
+// are ScopeCursors'; this tab holds the controls, the rows and the trigger.
 class ScopeTab : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kRefreshMs = 100;  // plot updates while running
-    static constexpr int kGrabPixels = 6;   // how near a cursor a press takes it
 
     explicit ScopeTab(TfrmMain& window);
     ~ScopeTab() override;
@@ -94,10 +96,8 @@ class ScopeTab : public QWidget {
     void setCursor(int which, double seconds);
     int plottedStretches(int channel) const;
     // Sample requests of the run that got no reply in time.
-    std::uint64_t recordingLost() const { return loop_.timeouts; }
-    std::optional<double> cursorTime(int which) const {
-        return cursors_[static_cast<std::size_t>(which)];
-    }
+    std::uint64_t recordingLost() const { return sampler_.loop().timeouts; }
+    std::optional<double> cursorTime(int which) const;
 
     QPushButton* btnScopeRun;
     QPushButton* btnScopeStop;
@@ -119,18 +119,16 @@ class ScopeTab : public QWidget {
     ScopePlot* chScope;
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
   private:
-    using Clock = std::chrono::steady_clock;
     enum class View { Recording, History, Capture };
 
     void buildControls();
+    // The next request of the run; a port that is gone stops the run until it is back.
     void sendNext();
     // The reply's time ran out: the next request goes, unless the reply is still coming in.
     void replyLate();
-    std::uint64_t heardBytes() const;
     // Goes on after the port came back, keeping the rows so far (the loss shows as a gap).
     void resumeAfterLostPort();
     void takeChannels();
@@ -143,29 +141,18 @@ class ScopeTab : public QWidget {
     void modeChanged();
     void showRate();
     void showTriggerState();
-    void updateCursors();
-    // Puts the cursors that have no place yet (or, when asked, are out of sight) across the plot.
-    void placeCursors(bool outOfSightToo);
-    QString cursorReadout() const;
-    int cursorNear(double column) const;
 
     TfrmMain& window_;
-    protocol::Sender sender_;  // the scope's requests go out without the "Send" echo
+    ScopeSampler sampler_;
     registers::ScopeRecording rec_;
     std::unique_ptr<registers::ScopeTrigger> trig_;
     View view_ = View::Recording;
-    registers::SampleLoop loop_;
-    // After Stop, the reply to the last request still belongs to the run until its time-out.
-    bool lastReplyOut_ = false;
     std::unique_ptr<PortBusy> busy_;
-    Clock::time_point start_{};
     bool stoppedByLostPort_ = false;
-    std::uint64_t heardAtWait_ = 0;  // bytes the receive thread had heard when the wait began
-    QTimer timeout_;
     QTimer refresh_;
     double level_ = 0;  // the last level typed that reads as a number
-    std::array<std::optional<double>, 2> cursors_{};
-    int dragging_ = -1;  // the cursor being dragged
+    // The cursors and the mouse over the plot; last, so it goes before the widgets it watches.
+    std::unique_ptr<ScopeCursors> cursors_;
 };
 
 }  // namespace vindelor::app
