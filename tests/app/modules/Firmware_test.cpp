@@ -1,7 +1,7 @@
 // The module firmware update on the "VXM-NC" tab against the simulated bootloader on COM1.
 #include <QProgressBar>
 
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 #include "app/modules/FirmwarePanel.h"
 #include "firmware/ImageWriter.h"
 #include "sim/Bootloader.h"

@@ -18,8 +18,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "WindowFixture.h"
 #include "app/PortWatch.h"
+#include "app/WindowFixture.h"
 #include "app/scope/ScopePlot.h"
 #include "app/scope/ScopeSetup.h"
 #include "app/scope/ScopeTab.h"

@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QSpinBox>
 
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 #include "app/parameters/BusScanDialog.h"
 #include "app/parameters/ParameterDialog.h"
 #include "app/parameters/ParameterTools.h"

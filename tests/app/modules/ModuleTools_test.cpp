@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 #include "app/modules/GroupModuleTab.h"
 #include "app/modules/ModuleLogPanel.h"
 #include "app/modules/MotorTestPanel.h"

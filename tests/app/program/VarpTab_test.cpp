@@ -2,7 +2,7 @@
 // and "Write Program" with its chunks.
 #include <QDir>
 
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 #include "program/VarpModule.h"
 
 using vindelor::app::VarpTab;

@@ -4,7 +4,7 @@
 #include <QProgressBar>
 #include <QSpinBox>
 
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 #include "app/largemotor/BigVxPanel.h"
 #include "app/largemotor/NcxBootPanel.h"
 #include "sim/BootModeMotor.h"

@@ -1,7 +1,7 @@
 // The "VxBasic" tab against the simulated VX20-95: the register list keys with the bytes in the
 // "Send" memo and the replies in the list, samples, the device buttons, the received-bytes memo
 // and "Load filter".
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 
 class BasicTabTest : public WindowFixture {
     Q_OBJECT
