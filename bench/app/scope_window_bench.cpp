@@ -27,9 +27,9 @@
 #include <set>
 #include <string>
 
-#include "app/ScopeTab.h"
-#include "app/TdlgEnterValue.h"
 #include "app/Winbinform.h"
+#include "app/parameters/TdlgEnterValue.h"
+#include "app/scope/ScopeTab.h"
 #include "registers/Definitions.h"
 #include "sim/DeviceSetup.h"
 #include "sim/Pty.h"

@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "app/BasicTab.h"
-#include "app/VarpTab.h"
 #include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
+#include "app/program/VarpTab.h"
 
 namespace vindelor::app {
 

@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "app/BasicTab.h"
-#include "app/BigVxPanel.h"
 #include "app/Cp1252.h"
-#include "app/FirmwarePanel.h"
-#include "app/GroupModuleTab.h"
-#include "app/ProfiTab.h"
-#include "app/RxTab.h"
-#include "app/ScopeTab.h"
-#include "app/VarpTab.h"
 #include "app/Winbinform.h"
+#include "app/largemotor/BigVxPanel.h"
+#include "app/modules/FirmwarePanel.h"
+#include "app/modules/GroupModuleTab.h"
+#include "app/modules/ProfiTab.h"
+#include "app/modules/RxTab.h"
+#include "app/parameters/BasicTab.h"
+#include "app/program/VarpTab.h"
+#include "app/scope/ScopeTab.h"
 #include "protocol/ByteText.h"
 
 namespace vindelor::app {

@@ -16,14 +16,14 @@
 #include <optional>
 #include <string>
 
-#include "app/BasicTab.h"
 #include "app/Demo.h"
-#include "app/FirmwarePanel.h"
 #include "app/GuardedApplication.h"
 #include "app/MessageBoxNotifier.h"
 #include "app/SingleInstance.h"
-#include "app/TdlgEnterValue.h"
 #include "app/Winbinform.h"
+#include "app/modules/FirmwarePanel.h"
+#include "app/parameters/BasicTab.h"
+#include "app/parameters/TdlgEnterValue.h"
 #include "registers/Definitions.h"
 #include "util/EndingSignals.h"
 #include "util/Licence.h"

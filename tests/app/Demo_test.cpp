@@ -7,15 +7,15 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "app/BasicTab.h"
-#include "app/BusScanDialog.h"
 #include "app/Demo.h"
 #include "app/DialogFolder.h"
-#include "app/ModuleLogPanel.h"
-#include "app/ParameterTools.h"
 #include "app/PortComboBox.h"
-#include "app/TdlgEnterValue.h"
 #include "app/Winbinform.h"
+#include "app/modules/ModuleLogPanel.h"
+#include "app/parameters/BasicTab.h"
+#include "app/parameters/BusScanDialog.h"
+#include "app/parameters/ParameterTools.h"
+#include "app/parameters/TdlgEnterValue.h"
 #include "support/RecordingNotifier.h"
 
 using vindelor::app::Demo;

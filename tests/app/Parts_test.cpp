@@ -33,7 +33,7 @@
 #include "app/QtMessageSink.h"
 #include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
-#include "app/TdlgEnterValue.h"
+#include "app/parameters/TdlgEnterValue.h"
 #include "firmware/TErr.h"
 #include "protocol/Messages.h"
 #include "protocol/RecvThread.h"

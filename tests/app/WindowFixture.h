@@ -26,11 +26,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/BasicTab.h"
 #include "app/PortComboBox.h"
-#include "app/TdlgEnterValue.h"
-#include "app/VarpTab.h"
 #include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
+#include "app/parameters/TdlgEnterValue.h"
+#include "app/program/VarpTab.h"
 #include "protocol/ByteText.h"
 #include "protocol/Messages.h"
 #include "protocol/Sender.h"

@@ -20,11 +20,11 @@
 #include <functional>
 #include <string>
 
-#include "app/BasicTab.h"
 #include "app/PortWatch.h"
-#include "app/ScopeTab.h"
-#include "app/TdlgEnterValue.h"
 #include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
+#include "app/parameters/TdlgEnterValue.h"
+#include "app/scope/ScopeTab.h"
 
 namespace window_soak {
 

@@ -1,0 +1,87 @@
+#include "app/scope/ScopeSampler.h"
+
+#include <utility>
+
+#include "app/Winbinform.h"
+#include "app/parameters/BasicTab.h"
+#include "serial/LineTime.h"
+#include "serial/TSerErr.h"
+
+namespace vindelor::app {
+
+ScopeSampler::ScopeSampler(TfrmMain& window, std::function<void()> waitOver) : window_(window) {
+    sender_.setAddressSource([&window] { return window.sender().GetAddress(); });
+    sender_.setGroupSource([&window] { return window.sender().GetGroup(); });
+    timeout_.setSingleShot(true);
+    timeout_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timeout_, &QTimer::timeout, std::move(waitOver));
+}
+
+void ScopeSampler::begin() {
+    loop_ = registers::SampleLoop{};
+    loop_.followLine = true;
+    lastReplyOut_ = false;
+    start_ = Clock::now();
+}
+
+bool ScopeSampler::send() {
+    auto* port = window_.port();
+    if (!window_.receiving() || !port) return false;
+    sender_.setPort(port);
+    try {
+        // A channel whose selector went unanswered is asked again.
+        window_.tsBasic->list.readSampleSelectors(false);
+        sender_.SendCommand(protocol::Cmd::Sample);
+    } catch (const serial::TSerErr&) {
+        return false;
+    }
+    loop_.sent(Clock::now());
+    heardAtWait_ = heardBytes();
+    timeout_.start(static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(loop_.replyTimeout()).count()));
+    return true;
+}
+
+std::uint64_t ScopeSampler::heardBytes() const {
+    const auto* thread = window_.receiveThread();
+    return thread ? thread->Count().bytes : 0;
+}
+
+bool ScopeSampler::waitLonger() {
+    // Bytes came since the wait began: a reply is still on its way, late but not lost. The
+    // next request would cross it on the line; the wait goes on while bytes keep coming.
+    // A reply on its way is whole within its own line time (and the window takes it then); a
+    // broken one costs no more than that.
+    const std::uint64_t heard = heardBytes();
+    if (heard == heardAtWait_) return false;
+    heardAtWait_ = heard;
+    const auto& list = window_.tsBasic->list;
+    const auto reply = serial::LineTimeMs(
+        static_cast<std::size_t>(protocol::RecvThread::ReplyFrameBytes(
+            protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister)),
+        static_cast<std::uint32_t>(window_.BaudRate));
+    timeout_.start(static_cast<int>(reply.count()) + kLateReplySlackMs);
+    return true;
+}
+
+void ScopeSampler::stop() {
+    lastReplyOut_ = !loop_.due(Clock::now());
+    timeout_.stop();
+}
+
+void ScopeSampler::resume() {
+    loop_.sent(Clock::now());
+    lastReplyOut_ = false;
+}
+
+bool ScopeSampler::takeLastReply(Clock::time_point at) {
+    const bool inTime = lastReplyOut_ && !loop_.due(at);
+    lastReplyOut_ = false;
+    return inTime;
+}
+
+double ScopeSampler::secondsAt(Clock::time_point at) const {
+    return std::chrono::duration<double>(at - start_).count();
+}
+
+}  // namespace vindelor::app

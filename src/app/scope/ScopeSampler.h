@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "protocol/Sender.h"
+#include "registers/Scope.h"
+
+namespace vindelor::app {
+
+class TfrmMain;
+
+// The scope's side of the line during a run: each sample request, the wait for its reply, and
+// the time of each row from the start of the run. The wait is the core's reply time-out; when
+// it runs out while bytes are still coming in, a late reply is on its way, and the wait goes on
+// for its line time rather than send a request that would cross it. The tab decides when a
+// request goes and what a row is for; this one knows the requests and the clock.
+class ScopeSampler {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // `waitOver` is called on the window thread when a reply's wait has run out.
+    ScopeSampler(TfrmMain& window, std::function<void()> waitOver);
+
+    // A new run: the loop's counts start afresh, and the run's time 0 is now.
+    void begin();
+    // Sends the next request (a channel whose selector went unanswered is asked again first)
+    // and starts the wait for its reply. False when the port is gone: closed, lost, or the
+    // write failed.
+    bool send();
+    // The wait ran out and bytes came since it began: the wait goes on for a reply's line time
+    // (true). False when nothing came: the reply is lost.
+    bool waitLonger();
+    // Stop: no wait any more, but the reply to the last request still belongs to the run until
+    // its time-out.
+    void stop();
+    // The port came back after a loss: the request lost with it counts as unanswered, so the
+    // next row follows a gap.
+    void resume();
+
+    // Whether a row that came at `at` is the reply to the last request of a stopped run, within
+    // its time-out. Asked once for each row: the answer is true at most once.
+    bool takeLastReply(Clock::time_point at);
+    // Seconds from the start of the run.
+    double secondsAt(Clock::time_point at) const;
+    // A row came at `at`: whether it answers the request out or is a leftover.
+    registers::SampleLoop::Reply replied(Clock::time_point at) { return loop_.replied(at); }
+    // Whether a request went without its reply since the last row: the next row follows a gap.
+    bool takeGap() { return loop_.takeGap(); }
+    // The run's counts and rate.
+    const registers::SampleLoop& loop() const { return loop_; }
+
+  private:
+    // The late reply's bytes on their way through the driver.
+    static constexpr int kLateReplySlackMs = 2;
+
+    // Bytes the receive thread has heard so far.
+    std::uint64_t heardBytes() const;
+
+    TfrmMain& window_;
+    protocol::Sender sender_;  // the scope's requests go out without the "Send" echo
+    registers::SampleLoop loop_;
+    // After Stop, the reply to the last request still belongs to the run until its time-out.
+    bool lastReplyOut_ = false;
+    Clock::time_point start_{};
+    std::uint64_t heardAtWait_ = 0;  // bytes the receive thread had heard when the wait began
+    QTimer timeout_;
+};
+
+}  // namespace vindelor::app
