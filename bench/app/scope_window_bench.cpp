@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -100,6 +101,14 @@ void BM_ScopeWindowCpu(benchmark::State& state) {
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         state.SkipWithError("window not shown");
+        return;
+    }
+    // The rate as the user picks it (the port is opened anew at it).
+    const int rateIndex = window.cbBaudrate->findText(QString::number(baud));
+    window.cbBaudrate->setCurrentIndex(rateIndex);
+    emit window.cbBaudrate->activated(rateIndex);
+    if (!window.port() || window.port()->GetBaudRate() != static_cast<std::uint32_t>(baud)) {
+        state.SkipWithError("the window's port is not at the rate asked");
         return;
     }
     window.PageControl1->setCurrentWidget(window.tsScope);

@@ -33,6 +33,9 @@ void MessageRouter::route(const protocol::Message& message) {
             if (!w.tsScope || !w.tsScope->onSampleRow(message.payload))
                 w.tsBasic->list.addSampleRow(message.payload);
             break;
+        case protocol::MsgFrameBroken:
+            if (w.tsScope) w.tsScope->onFrameBroken();
+            break;
         case protocol::MsgModuleInfo:
             w.tsVarp->onModuleInfo(message.payload);
             break;

@@ -23,6 +23,8 @@ enum MessageNumber : int {
     MsgErrorBox = 1126,        // sent: a box for the user; text = the message, wParam = 1 for
                                // a warning (caption "Error"), 0 for a plain box; payload = the
                                // caption when it is not "Error"
+    MsgFrameBroken = 1200,     // posted, only while RecvThread::ReportBroken is set: a reply
+                               // frame broke (a byte lost or changed), no reply comes of it
 };
 
 // The argument of MsgReceivedByte that stands for "<Loaded>".

@@ -39,6 +39,9 @@ public:
     void Pause();
 
     std::atomic<bool> LoadFpga {false};
+    // Posts MsgFrameBroken each time a reply frame breaks, for a caller that asks again as soon
+    // as its answer cannot come (the scope); off for everyone else.
+    std::atomic<bool> ReportBroken {false};
 
     // What the thread has heard since it started: every byte it read, the bytes of the frames
     // it handed on (a reply, decoded whole), and how many such frames. The rest is stray: noise,

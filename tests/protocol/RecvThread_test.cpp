@@ -84,6 +84,23 @@ TEST_F(Decoding, BrokenValueRepliesPostNothing) {
     }
 }
 
+// A caller that asks again as soon as its answer cannot come (the scope) hears of a broken
+// frame at once; nobody else gets the message.
+TEST_F(Decoding, ABrokenFrameIsReportedOnlyWhileAskedFor) {
+    Bytes wrongComplement = kValueFrame;
+    wrongComplement[10] = 0xCC;
+    sim->inject(wrongComplement);
+    settle();
+    EXPECT_FALSE(sink.take(MsgFrameBroken, 0ms));
+    thread->ReportBroken = true;
+    sim->inject(wrongComplement);
+    EXPECT_TRUE(sink.take(MsgFrameBroken, 1000ms));
+    sim->inject(kValueFrame);
+    EXPECT_TRUE(value());
+    settle();
+    EXPECT_FALSE(sink.take(MsgFrameBroken, 0ms)) << "a whole frame is no broken one";
+}
+
 TEST_F(Decoding, RegisterZeroPostsNothingAndReadsNoValue) {
     sim->inject({0x52, 0x52, 0x52, 0x00, 0xFF, 0x00, 0xFF, 0x02, 0xFD});
     settle();

@@ -1,5 +1,6 @@
 #include "app/scope/ScopeSampler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/Winbinform.h"
@@ -36,7 +37,9 @@ bool ScopeSampler::send() {
         return false;
     }
     loop_.sent(Clock::now());
-    heardAtWait_ = heardBytes();
+    heardAtWait_ = heardAtSend_ = heardBytes();
+    broken_ = false;
+    if (auto* thread = window_.receiveThread()) thread->ReportBroken = true;
     timeout_.start(static_cast<int>(
         std::chrono::ceil<std::chrono::milliseconds>(loop_.replyTimeout()).count()));
     return true;
@@ -53,18 +56,30 @@ bool ScopeSampler::waitLonger() {
     // A reply on its way is whole within its own line time (and the window takes it then); a
     // broken one costs no more than that.
     const std::uint64_t heard = heardBytes();
-    if (heard == heardAtWait_) return false;
+    if (broken_ || heard == heardAtWait_) return false;
     heardAtWait_ = heard;
-    const auto& list = window_.tsBasic->list;
-    const auto reply = serial::LineTimeMs(
-        static_cast<std::size_t>(protocol::RecvThread::ReplyFrameBytes(
-            protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister)),
-        static_cast<std::uint32_t>(window_.BaudRate));
-    timeout_.start(static_cast<int>(reply.count()) + kLateReplySlackMs);
+    timeout_.start(replyPassesMs(0));
     return true;
 }
 
+void ScopeSampler::frameBroken() {
+    if (broken_ || !timeout_.isActive()) return;
+    broken_ = true;
+    // What is left of the reply is at most its frame less the bytes heard since the request.
+    timeout_.start(std::min(timeout_.remainingTime(), replyPassesMs(heardBytes() - heardAtSend_)));
+}
+
+int ScopeSampler::replyPassesMs(std::uint64_t heard) const {
+    const auto& list = window_.tsBasic->list;
+    const auto frame = static_cast<std::uint64_t>(protocol::RecvThread::ReplyFrameBytes(
+        protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister));
+    const auto rest = serial::LineTimeMs(static_cast<std::size_t>(frame - std::min(frame, heard)),
+                                         static_cast<std::uint32_t>(window_.BaudRate));
+    return static_cast<int>(rest.count()) + kLateReplySlackMs;
+}
+
 void ScopeSampler::stop() {
+    if (auto* thread = window_.receiveThread()) thread->ReportBroken = false;
     lastReplyOut_ = !loop_.due(Clock::now());
     timeout_.stop();
 }

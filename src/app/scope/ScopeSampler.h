@@ -34,6 +34,10 @@ class ScopeSampler {
     // The wait ran out and bytes came since it began: the wait goes on for a reply's line time
     // (true). False when nothing came: the reply is lost.
     bool waitLonger();
+    // A reply frame broke while the reply was awaited: the answer will not come whole. The wait
+    // ends once the rest of a reply's bytes have passed, so the next request goes at once
+    // without crossing them, rather than after the whole time-out.
+    void frameBroken();
     // Stop: no wait any more, but the reply to the last request still belongs to the run until
     // its time-out.
     void stop();
@@ -59,6 +63,9 @@ class ScopeSampler {
 
     // Bytes the receive thread has heard so far.
     std::uint64_t heardBytes() const;
+    // The line time of a sample reply, less `heard` of its bytes, and the slack for their way
+    // through the driver.
+    int replyPassesMs(std::uint64_t heard) const;
 
     TfrmMain& window_;
     protocol::Sender sender_;  // the scope's requests go out without the "Send" echo
@@ -67,6 +74,8 @@ class ScopeSampler {
     bool lastReplyOut_ = false;
     Clock::time_point start_{};
     std::uint64_t heardAtWait_ = 0;  // bytes the receive thread had heard when the wait began
+    std::uint64_t heardAtSend_ = 0;  // ... when the request went
+    bool broken_ = false;            // the reply awaited broke
     QTimer timeout_;
 };
 

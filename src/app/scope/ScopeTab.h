@@ -59,6 +59,10 @@ class ScopeTab : public QWidget {
     // the last request of a stopped run is not due any more): the row then belongs to the
     // sample table.
     bool onSampleRow(std::span<const std::uint8_t> payload);
+    // A reply frame broke while the run waits for its reply.
+    void onFrameBroken() {
+        if (running()) sampler_.frameBroken();
+    }
 
     void run();
     void stop();
