@@ -112,10 +112,17 @@ void SimPort::delayOutputByte(std::size_t index, int ms) {
     faults_[index] = {Fault::Delay, ms};
 }
 
+void SimPort::dropInputByte(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    lostInput_.insert(index);
+}
+
 void SimPort::resetFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
     outputIndex_ = 0;
+    lostInput_.clear();
+    inputIndex_ = 0;
 }
 
 void SimPort::setFaults(const FaultSettings& settings) {
@@ -222,6 +229,7 @@ void SimPort::queuePlanLocked(const OutputPlan& plan, int extraDelayMs) {
 void SimPort::deliverLocked(std::uint8_t b, Clock::time_point at, int toolRate, std::vector<std::uint8_t>& reply) {
     model_->onToolRate(toolRate);
     received_.push_back(b);
+    if (lostInput_.erase(inputIndex_++) > 0) return;
     const int deviceRate = model_->lineRate();
     if (deviceRate > 0 && toolRate > 0 && deviceRate != toolRate && !model_->hearsGarbled()) {
         ++garbled_;

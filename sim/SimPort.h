@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,8 @@ namespace vindelor::sim {
 // Line rate: with a baud rate set, every byte the device sends takes 10 bit times, paced
 // against an absolute schedule so that the sum stays right however the thread is woken.
 // Faults: a chosen byte of the device's output (counted from 0 since the last resetFaults) can
-// be dropped, corrupted or delayed. Random faults (setFaults) make each reply a plan of pieces
+// be dropped, corrupted or delayed, and a chosen byte the tool sends (counted the same way) can
+// be lost before the device hears it. Random faults (setFaults) make each reply a plan of pieces
 // with times (a pause inside it, a copy after it, another device's frame before or after it),
 // laid on the same schedule; a reply they hold back goes out when the tool's next byte reaches
 // the device.
@@ -54,6 +56,9 @@ public:
     void dropOutputByte(std::size_t index);
     void corruptOutputByte(std::size_t index, std::uint8_t xorMask);
     void delayOutputByte(std::size_t index, int ms);
+    // The device never hears this byte of the tool's: a request it was part of is broken, and
+    // the device does not answer it.
+    void dropInputByte(std::size_t index);
     void resetFaults();
     // A misbehaving line from now on: random faults on what the device sends and receives, and
     // a hang-up after settings.unplugSeconds (see FaultSettings).
@@ -118,6 +123,8 @@ private:
     std::unique_ptr<FaultInjector> injector_;
     Clock::time_point unplugAt_ = Clock::time_point::max();
     std::size_t outputIndex_ = 0;
+    std::set<std::size_t> lostInput_;
+    std::size_t inputIndex_ = 0;
     struct Pending {
         std::uint8_t byte;
         Clock::time_point due;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "cli/Cli.h"
@@ -107,10 +108,9 @@ void ScanCommand(CommandContext& ctx, const ParamArgs& a) {
     o.registerNumber = firmware;
     o.marginMs = a.marginMs;
     o.cancelled = [] { return g_interrupted.load(); };
-    const auto outcome = registers::ScanBus(port.link, o);
-
-    std::vector<std::string> items;
-    for (const auto& hit : outcome.found) {
+    // Each device as soon as its answers are confirmed (in JSON by address, at the end).
+    std::map<int, std::string> items;
+    o.onFound = [&](const registers::ScanHit& hit) {
         const auto id = registers::IdentifyDevice(
             port.link, hit.address, defs, type, registers::ScanConfirmTime(port.link, a.marginMs));
         const auto firmwareValue = registers::ShownFirmware(id, hit, type);
@@ -129,11 +129,14 @@ void ScanCommand(CommandContext& ctx, const ParamArgs& a) {
                 j.text("type", typeName);
             else
                 j.null("type");
-            items.push_back(j.str());
+            items[hit.address] = j.str();
         } else {
             std::cout << hit.address << "\t" << version << "\t" << typeName << std::endl;
         }
-    }
+    };
+    const auto outcome = registers::ScanBus(port.link, o);
+    std::vector<std::string> devices;
+    for (const auto& [address, item] : items) devices.push_back(item);
     std::vector<std::string> twoAt;
     for (int address : outcome.twoAnswers) twoAt.push_back(std::to_string(address));
     if (ctx.json)
@@ -142,7 +145,7 @@ void ScanCommand(CommandContext& ctx, const ParamArgs& a) {
                          .integer("to", a.to)
                          .boolean("complete", !outcome.cancelled)
                          .integer("late_replies", outcome.lateReplies)
-                         .value("devices", util::JsonArray(items))
+                         .value("devices", util::JsonArray(devices))
                          .value("two_devices_at", util::JsonArray(twoAt))
                          .str()
                   << std::endl;
@@ -153,6 +156,11 @@ void ScanCommand(CommandContext& ctx, const ParamArgs& a) {
             << "; the addresses before them were asked again with more time. A device slower than "
                "--timeout-ms is found at once with a larger one."
             << std::endl;
+    if (outcome.askedAgain > 0)
+        std::cerr << "The line lost or broke replies: the " << outcome.askedAgain
+                  << (outcome.askedAgain == 1 ? " address that stayed silent was"
+                                              : " addresses that stayed silent were")
+                  << " asked once more" << std::endl;
     for (int address : outcome.twoAnswers)
         std::cerr << registers::TwoDevicesText(address) << std::endl;
     if (outcome.cancelled) std::cerr << "Scan interrupted at the user's request" << std::endl;

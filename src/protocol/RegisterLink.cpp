@@ -168,6 +168,7 @@ Reading RegisterLink::readAlone(int address, int registerNumber,
     Reading r;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         settle(timeout);
+        ++r.asked;
         const Answer a = ask(address, registerNumber, timeout);
         if (a.clean()) {
             r.reply = a.reply;

@@ -41,6 +41,7 @@ struct Reading {
     std::optional<RegisterReply> reply;  // an answer that came alone
     std::chrono::steady_clock::time_point answeredAt;  // when it was in
     int doubtful = 0;  // answers that came with other bytes, and were not taken
+    int asked = 0;     // questions sent: more than one when an answer was missing or doubtful
 };
 
 class RegisterLink {

@@ -1,6 +1,7 @@
 #include "registers/BusScan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -16,10 +17,11 @@ constexpr int kLongestReplyWords = 2;
 // The second question gives this many times the first one's wait, and never less than this.
 constexpr int kConfirmFactor = 20;
 constexpr microseconds kMinConfirmTime{100'000};
-// An answer that was not its address's own came from one of this many addresses before it.
+// An answer that was not its address's own came from one of this many addresses asked before
+// it in the same pass.
 constexpr int kLookBack = 4;
-// Late bytes thrown away before asking an address came from one of the two before it: the
-// last one, or the one before that whose answer crossed the last one's time.
+// Late bytes thrown away before asking an address came from one of the two asked before it:
+// the last one, or the one before that whose answer crossed the last one's time.
 constexpr int kLateSuspects = 2;
 // Each of the second question's reads is asked this often before an address counts as silent,
 // or, when every answer came with company, as answered by two devices.
@@ -39,102 +41,209 @@ microseconds ScanConfirmTime(const protocol::RegisterLink& link, int marginMs) {
     return std::max(kMinConfirmTime, kConfirmFactor * ScanTimePerAddress(link, marginMs));
 }
 
-ScanOutcome ScanBus(protocol::RegisterLink& link, const ScanOptions& options) {
-    ScanOutcome outcome;
-    const int from = std::clamp(options.from, 0, 255);
-    const int to = std::clamp(options.to, 0, 255);
-    const microseconds wait = ScanTimePerAddress(link, options.marginMs);
-    auto cancelled = [&] { return options.cancelled && options.cancelled(); };
+namespace {
 
-    std::set<int> hits;
-    std::set<int> suspects;
-    auto lateBefore = [&](int address) {
-        ++outcome.lateReplies;
-        for (int k = 1; k <= kLateSuspects; ++k)
-            if (address - k >= from) suspects.insert(address - k);
+// One scan: its passes over addresses, the second questions, and what they came to.
+class Scanner {
+  public:
+    Scanner(protocol::RegisterLink& link, const ScanOptions& options)
+        : link_(link),
+          options_(options),
+          from_(std::clamp(options.from, 0, 255)),
+          to_(std::clamp(options.to, 0, 255)),
+          wait_(ScanTimePerAddress(link, options.marginMs)),
+          confirmTime_(ScanConfirmTime(link, options.marginMs)) {}
+
+    ScanOutcome run() {
+        std::vector<int> all;
+        for (int a = from_; a <= to_; ++a) all.push_back(a);
+        const Pass first = ask(all, ScanStep::Stage::Asking);
+        checkAll(first);
+        if (!outcome_.cancelled && (outcome_.lateReplies > 0 || lossSeen_)) {
+            // A line that loses bytes: what stayed silent may not have heard its question.
+            std::vector<int> silent;
+            for (int a : all)
+                if (!settled(a)) silent.push_back(a);
+            link_.settle(wait_);
+            const Pass second = ask(silent, ScanStep::Stage::AskingAgain);
+            outcome_.askedAgain = static_cast<int>(second.order.size());
+            checkAll(second);
+        }
+        // An address that answered a pass but not its second question is asked once more at
+        // the end: its answer may have been lost, or may have come too late, on a bad line.
+        std::vector<int> again;
+        for (int a : answered_)
+            if (!settled(a)) again.push_back(a);
+        if (!outcome_.cancelled) {
+            Stage checks(*this, static_cast<int>(again.size()));
+            for (int a : again) checks.check(a);
+        }
+        for (const auto& [a, verdict] : verdicts_) {
+            if (verdict.kind == Verdict::Found) outcome_.found.push_back({a, verdict.reply});
+            if (verdict.kind == Verdict::TwoAnswer) outcome_.twoAnswers.push_back(a);
+        }
+        return outcome_;
+    }
+
+  private:
+    struct Pass {
+        std::vector<int> order;  // the addresses asked, in the order asked
+        std::set<int> hits;      // gave a sound answer
+        std::set<int> suspects;  // may have sent, or been given, late or broken bytes
     };
-
-    int asked = from - 1;
-    for (int a = from; a <= to; ++a) {
-        if (cancelled()) {
-            outcome.cancelled = true;
-            break;
-        }
-        if (link.discardInput() > 0) lateBefore(a);
-        if (options.progress) options.progress(a);
-        if (link.read(a, options.registerNumber, wait)) {
-            hits.insert(a);
-        } else if (link.bytesHeard() > 0) {
-            // A broken reply: a's own, or a late one of an address before it.
-            suspects.insert(a);
-            lateBefore(a);
-        }
-        asked = a;
-    }
-    // Whatever the last address (or one before it) sends late.
-    if (asked >= from) {
-        std::this_thread::sleep_for(wait);
-        if (link.discardInput() > 0) lateBefore(asked + 1);
-    }
-
-    // The second question, on a quiet line with time to spare: twice, each answer alone on the
-    // line, and the two must agree. A late answer of another address can stand in for one of
-    // them, not for both; a second device at the address shows as company of its answers.
-    const microseconds confirmTime = ScanConfirmTime(link, options.marginMs);
-    enum class Verdict { Found, Silent, TwoAnswer };
-    struct Confirmation {
-        Verdict verdict = Verdict::Silent;
+    struct Verdict {
+        enum Kind { Found, Silent, TwoAnswer } kind = Silent;
         protocol::RegisterReply reply;
     };
-    auto ask = [&](int a) {
-        return link.readAlone(a, options.registerNumber, confirmTime, kConfirmAttempts);
-    };
-    auto check = [&](int a) {
-        Confirmation c;
-        protocol::Reading first = ask(a);
-        for (int round = 0; first.reply && round < kAgreeRounds; ++round) {
-            protocol::Reading second = ask(a);
-            if (!second.reply) {
-                if (second.doubtful >= kConfirmAttempts) c.verdict = Verdict::TwoAnswer;
-                return c;
-            }
-            if (second.reply->value == first.reply->value &&
-                second.reply->length == first.reply->length) {
-                c.verdict = Verdict::Found;
-                c.reply = *second.reply;
-                return c;
-            }
-            ++outcome.lateReplies;  // one of the two was not the address's own
-            first = std::move(second);
+
+    // The second questions of one stage, counted for the progress.
+    class Stage {
+      public:
+        Stage(Scanner& s, int count) : s_(s), count_(count) {}
+        void plan(int more) { count_ += more; }
+        const Verdict& check(int a) {
+            s_.report({ScanStep::Stage::Checking, a, index_++, count_});
+            return s_.check(a);
         }
-        if (!first.reply && first.doubtful >= kConfirmAttempts) c.verdict = Verdict::TwoAnswer;
-        return c;
+
+      private:
+        Scanner& s_;
+        int index_ = 0;
+        int count_ = 0;
     };
-    std::map<int, Confirmation> asked2;
-    auto confirm = [&](int a) -> const Confirmation& {
-        auto it = asked2.find(a);
-        if (it != asked2.end()) return it->second;
-        return asked2[a] = check(a);
-    };
-    std::set<int> candidates = hits;
-    candidates.insert(suspects.begin(), suspects.end());
-    for (int a : candidates) {
-        if (outcome.cancelled && !hits.count(a)) continue;
-        if (confirm(a).verdict != Verdict::Silent || !hits.count(a)) continue;
-        // The answer at a was someone else's, late: look for its sender before a.
-        for (int b = a - 1; b >= std::max(from, a - kLookBack); --b)
-            if (confirm(b).verdict != Verdict::Silent) break;
+
+    bool cancelled() const { return options_.cancelled && options_.cancelled(); }
+    void report(const ScanStep& step) const {
+        if (options_.step) options_.step(step);
     }
-    // An address that answered the first question but not the second is asked once more at
-    // the end: its answer may have been lost, or may have come too late, on a bad line.
-    for (int a : hits)
-        if (!outcome.cancelled && asked2[a].verdict == Verdict::Silent)
-            asked2[a] = check(a);
-    for (const auto& [a, c] : asked2) {
-        if (c.verdict == Verdict::Found) outcome.found.push_back({a, c.reply});
-        if (c.verdict == Verdict::TwoAnswer) outcome.twoAnswers.push_back(a);
+    // Found, or two devices there: nothing more to ask.
+    bool settled(int a) const {
+        const auto it = verdicts_.find(a);
+        return it != verdicts_.end() && it->second.kind != Verdict::Silent;
     }
-    return outcome;
+
+    // One question to each address in turn, each given the scan's wait; a stage of its own.
+    Pass ask(const std::vector<int>& addresses, ScanStep::Stage stage) {
+        Pass p;
+        // Late bytes thrown away before asking the address at `at` came from one of the two
+        // asked before it (or, when they were broken, from the one at `at` itself).
+        auto lateBefore = [&](std::size_t at) {
+            ++outcome_.lateReplies;
+            for (std::size_t k = 1; k <= static_cast<std::size_t>(kLateSuspects) && k <= at; ++k)
+                p.suspects.insert(p.order[at - k]);
+        };
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const int a = addresses[i];
+            if (cancelled()) {
+                outcome_.cancelled = true;
+                break;
+            }
+            if (link_.discardInput() > 0) lateBefore(i);
+            if (stage == ScanStep::Stage::Asking && options_.progress) options_.progress(a);
+            report({stage, a, static_cast<int>(i), static_cast<int>(addresses.size())});
+            p.order.push_back(a);
+            if (link_.read(a, options_.registerNumber, wait_)) {
+                p.hits.insert(a);
+                answered_.insert(a);
+            } else if (link_.bytesHeard() > 0) {
+                // A broken reply: a's own, or a late one of an address before it.
+                p.suspects.insert(a);
+                lateBefore(i);
+            }
+        }
+        // Whatever the last address (or one before it) sends late.
+        if (!p.order.empty()) {
+            std::this_thread::sleep_for(wait_);
+            if (link_.discardInput() > 0) lateBefore(p.order.size());
+        }
+        return p;
+    }
+
+    // The second question to every address of a pass that answered or is suspected; where an
+    // answer turns out not to be its address's own, the addresses asked before it are asked
+    // for its sender.
+    void checkAll(const Pass& p) {
+        checked_.clear();
+        std::set<int> candidates = p.hits;
+        candidates.insert(p.suspects.begin(), p.suspects.end());
+        if (outcome_.cancelled)
+            for (auto it = candidates.begin(); it != candidates.end();)
+                it = p.hits.count(*it) ? std::next(it) : candidates.erase(it);
+        Stage checks(*this, static_cast<int>(candidates.size()));
+        for (int a : candidates) {
+            if (checkOnce(checks, a).kind != Verdict::Silent || !p.hits.count(a)) continue;
+            // The answer at a was someone else's, late (or a's own, lost since).
+            lossSeen_ = true;
+            const auto at = static_cast<std::size_t>(
+                std::find(p.order.begin(), p.order.end(), a) - p.order.begin());
+            const std::size_t back = std::min<std::size_t>(kLookBack, at);
+            checks.plan(static_cast<int>(back));
+            for (std::size_t k = 1; k <= back; ++k)
+                if (checkOnce(checks, p.order[at - k]).kind != Verdict::Silent) break;
+        }
+    }
+    // Each address once per pass: an address asked for another's sender may be a candidate
+    // of its own too.
+    const Verdict& checkOnce(Stage& checks, int a) {
+        if (settled(a) || checked_.count(a)) return verdicts_[a];
+        checked_.insert(a);
+        return checks.check(a);
+    }
+
+    // One question that must get one answer, alone on a quiet line.
+    protocol::Reading question(int a) {
+        protocol::Reading r =
+            link_.readAlone(a, options_.registerNumber, confirmTime_, kConfirmAttempts);
+        if (r.doubtful > 0 || (r.reply && r.asked > 1)) lossSeen_ = true;
+        return r;
+    }
+
+    // The second question, on a quiet line with time to spare: twice, each answer alone on
+    // the line, and the two must agree. A late answer of another address can stand in for one
+    // of them, not for both; a second device at the address shows as company of its answers.
+    const Verdict& check(int a) {
+        Verdict v;
+        protocol::Reading first = question(a);
+        bool decided = false;
+        for (int round = 0; first.reply && round < kAgreeRounds && !decided; ++round) {
+            protocol::Reading second = question(a);
+            if (!second.reply) {
+                if (second.doubtful >= kConfirmAttempts) v.kind = Verdict::TwoAnswer;
+                decided = true;
+            } else if (second.reply->value == first.reply->value &&
+                       second.reply->length == first.reply->length) {
+                v.kind = Verdict::Found;
+                v.reply = *second.reply;
+                decided = true;
+            } else {
+                ++outcome_.lateReplies;  // one of the two was not the address's own
+                first = std::move(second);
+            }
+        }
+        if (!decided && !first.reply && first.doubtful >= kConfirmAttempts)
+            v.kind = Verdict::TwoAnswer;
+        Verdict& kept = verdicts_[a] = v;
+        if (kept.kind == Verdict::Found && options_.onFound) options_.onFound({a, kept.reply});
+        return kept;
+    }
+
+    protocol::RegisterLink& link_;
+    const ScanOptions& options_;
+    const int from_;
+    const int to_;
+    const microseconds wait_;
+    const microseconds confirmTime_;
+    ScanOutcome outcome_;
+    std::map<int, Verdict> verdicts_;  // each address's last second question
+    std::set<int> checked_;            // given the second question for the pass being checked
+    std::set<int> answered_;           // gave a sound answer in a pass
+    bool lossSeen_ = false;            // an answer went missing, or came with company
+};
+
+}  // namespace
+
+ScanOutcome ScanBus(protocol::RegisterLink& link, const ScanOptions& options) {
+    return Scanner(link, options).run();
 }
 
 std::string TwoDevicesText(int address) {

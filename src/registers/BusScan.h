@@ -29,6 +29,32 @@ namespace vindelor::registers {
 // address that answered first but not then is asked once more at the end. An address whose
 // answers always come with a second one is reported apart: two devices answer there, as when
 // a new drive came with its factory address.
+//
+// A line that loses bytes loses whole questions: a device that did not hear its request all
+// through stays silent, and nothing on the line tells that from an empty address. So when the
+// line has shown that it loses or breaks bytes (late or broken bytes in the first pass, an
+// answer missing or in company in the second question), the addresses that stayed silent are
+// asked once more at the end, in a second pass with the same wait each, and what answers there
+// goes through the same second question. On a line that showed no fault the scan ends after the
+// first pass and its second questions, so a clean scan takes no longer than before.
+//
+// Where the scan is, before each question it asks: an address of the first pass (Asking), of
+// the second one (AskingAgain), or an address given its second question (Checking). index counts
+// from 0 within the stage, count is the stage's questions known so far (checks of the addresses
+// before a late answer's receiver join the stage as they turn up).
+struct ScanStep {
+    enum class Stage { Asking, Checking, AskingAgain };
+    Stage stage = Stage::Asking;
+    int address = 0;
+    int index = 0;
+    int count = 0;
+};
+
+struct ScanHit {
+    int address = 0;
+    protocol::RegisterReply reply;
+};
+
 struct ScanOptions {
     static constexpr int kDefaultMarginMs = 3;
     static constexpr int kLastOwnAddress = 254;
@@ -39,13 +65,14 @@ struct ScanOptions {
     int marginMs = kDefaultMarginMs;
     // Called before each address of the first pass, with the address.
     std::function<void(int)> progress;
-    // Asked before each request; a scan that is cancelled still checks what it found so far.
+    // Called before each question of every stage (see ScanStep).
+    std::function<void(const ScanStep&)> step;
+    // Called with each device as soon as its answers are confirmed, on the thread that scans;
+    // the link is free for the callback's own questions until it returns.
+    std::function<void(const ScanHit&)> onFound;
+    // Asked before each address of either pass; a scan that is cancelled asks no second pass
+    // and still checks what it found so far.
     std::function<bool()> cancelled;
-};
-
-struct ScanHit {
-    int address = 0;
-    protocol::RegisterReply reply;
 };
 
 struct ScanOutcome {
@@ -53,6 +80,7 @@ struct ScanOutcome {
     bool cancelled = false;
     int lateReplies = 0;  // times bytes came late, or broken, at an address
     std::vector<int> twoAnswers;  // addresses where more than one device answers
+    int askedAgain = 0;  // silent addresses asked in the second pass (0: there was none)
 };
 
 // The wait at each address: the line time of a read request and of a two-word reply, plus the

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "support/LineFixture.h"
@@ -111,6 +113,98 @@ TEST_F(BusScan, AnAnswerWithAnotherRightBehindItIsNotTakenForEitherAndTheAddress
     EXPECT_EQ(Addresses(outcome), std::vector<int>{6});
     EXPECT_EQ(outcome.twoAnswers, std::vector<int>{5});
 }
+
+// A line that loses bytes: a question of the first pass that its device never heard, or an
+// answer that came broken and whose second questions were lost too. The addresses that stayed
+// silent are asked once more at the end, and the device is found there, with its own firmware,
+// reported as soon as its answers agree; nothing is found where no device is.
+struct Lost {
+    const char* what;
+    std::vector<int> addresses;  // the motors on the line; the scan asks 0 to `to`
+    int to;
+    std::vector<int> missed;  // the motors the first pass and its second questions miss
+    std::vector<std::size_t> toolBytesLost;   // bytes of the requests that no device hears
+    std::vector<std::size_t> replyBytesLost;  // bytes of the replies that never arrive
+    double drop = 0;  // bytes lost at random in both directions...
+    std::uint64_t seed = 1;  // ...from this seed
+};
+
+void PrintTo(const Lost& c, std::ostream* os) { *os << c.what; }
+
+class LostAnswers : public BusScan, public ::testing::WithParamInterface<Lost> {};
+
+TEST_P(LostAnswers, AreFoundWhenTheSilentAddressesAreAskedOnceMore) {
+    const Lost& c = GetParam();
+    std::map<int, std::uint32_t> firmware;
+    for (int a : c.addresses) {
+        // Each its own firmware: an answer taken for another address's would show.
+        firmware[a] = 0x0100u + static_cast<std::uint32_t>(a);
+        addMotor(a)->setValue(kFirmware, firmware[a]);
+    }
+    open();
+    for (std::size_t i : c.toolBytesLost) sim->dropInputByte(i);
+    for (std::size_t i : c.replyBytesLost) sim->dropOutputByte(i);
+    if (c.drop > 0) {
+        sim::FaultSettings faults;
+        faults.drop = c.drop;
+        faults.seed = c.seed;
+        sim->setFaults(faults);
+    }
+    registers::ScanOptions o;
+    o.to = c.to;
+    o.registerNumber = kFirmware;
+    bool secondPass = false;
+    std::map<int, bool> reportedInSecondPass;
+    std::vector<registers::ScanHit> reported;
+    o.step = [&](const registers::ScanStep& step) {
+        if (step.stage == registers::ScanStep::Stage::AskingAgain) secondPass = true;
+    };
+    o.onFound = [&](const registers::ScanHit& hit) {
+        reported.push_back(hit);
+        reportedInSecondPass[hit.address] = secondPass;
+    };
+    const auto outcome = registers::ScanBus(*link, o);
+
+    EXPECT_EQ(Addresses(outcome), c.addresses);
+    for (const auto& hit : outcome.found) EXPECT_EQ(hit.reply.value, firmware[hit.address]) << hit.address;
+    EXPECT_TRUE(outcome.twoAnswers.empty());
+    EXPECT_GT(outcome.askedAgain, 0);
+    // Each device reported once, as the outcome holds it.
+    std::vector<int> reportedAddresses;
+    for (const auto& hit : reported) {
+        reportedAddresses.push_back(hit.address);
+        EXPECT_EQ(hit.reply.value, firmware[hit.address]) << hit.address;
+    }
+    std::sort(reportedAddresses.begin(), reportedAddresses.end());
+    EXPECT_EQ(reportedAddresses, Addresses(outcome));
+    // The first pass did miss them.
+    for (int a : c.missed) EXPECT_TRUE(reportedInSecondPass[a]) << a;
+}
+
+// A register reply here is 15 bytes and a read request 9.
+constexpr std::size_t kRequestBytes = 9;
+constexpr std::size_t kDestination = 3;  // of a request, after the three letters
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LostAnswers,
+    ::testing::Values(
+        // 7 never hears its question; a byte lost from 3's first second answer shows that the
+        // line loses bytes.
+        Lost{"a question its device never heard", {3, 7}, 10, {7}, {7 * kRequestBytes + kDestination},
+             {kReplyBytes + 5}},
+        // 6's answer and both answers to its first second question come with a byte missing.
+        Lost{"a broken answer and broken second answers", {6}, 10, {6}, {},
+             {5, kReplyBytes + 5, 2 * kReplyBytes + 5}},
+        // Two percent of the bytes lost both ways, as a long or noisy line loses them: seeds
+        // whose first pass and second questions miss a motor.
+        Lost{"two percent lost, seed 17", {3, 17, 30}, 31, {17}, {}, {}, 0.02, 17},
+        Lost{"two percent lost, seed 22", {3, 17, 30}, 31, {30}, {}, {}, 0.02, 22}),
+    [](const ::testing::TestParamInfo<Lost>& p) {
+        std::string name = p.param.what;
+        for (char& ch : name)
+            if (ch == ' ' || ch == ',') ch = '_';
+        return name;
+    });
 
 TEST(ScanFirmware, IsTheDevicesOwnOrTheScannedRegisterOnlyWhereThatIsItsFirmware) {
     registers::ScanHit hit;

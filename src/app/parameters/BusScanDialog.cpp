@@ -144,61 +144,101 @@ void BusScanDialog::scan() {
         return;
     }
 
+    protocol::RegisterLink* scanLink = nullptr;
     registers::ScanOptions o;
     o.registerNumber = firmware;
     o.marginMs = udScanTimeout->value();
-    o.progress = [bar = pbScan](int address) {
-        PostToWindow(bar, [bar, address] { bar->setValue(address); });
+    // Each stage of the scan runs the bar from its start; it is full only when the scan ends.
+    o.step = [this](const registers::ScanStep& step) {
+        PostToWindow(pbScan, [this, step] {
+            QString format;
+            switch (step.stage) {
+            case registers::ScanStep::Stage::Asking:
+                format = QStringLiteral("Address %1").arg(step.address);
+                break;
+            case registers::ScanStep::Stage::Checking:
+                format = QStringLiteral("Checking address %1 (%2 of %3)")
+                             .arg(step.address)
+                             .arg(step.index + 1)
+                             .arg(step.count);
+                break;
+            case registers::ScanStep::Stage::AskingAgain:
+                format = QStringLiteral("Asking again: address %1").arg(step.address);
+                break;
+            }
+            if (step.stage != registers::ScanStep::Stage::Checking) lastAsked_ = step.address;
+            pbScan->setFormat(format);
+            pbScan->setRange(0, step.count);
+            pbScan->setValue(step.index);
+        });
+    };
+    // Each device as soon as it is confirmed: its type and firmware are asked for at once, so
+    // its row shows while the scan goes on.
+    o.onFound = [&](const registers::ScanHit& hit) {
+        protocol::RegisterLink& link = *scanLink;
+        const auto id = registers::IdentifyDevice(link, hit.address, defs, type,
+                                                  registers::ScanConfirmTime(link, o.marginMs));
+        const auto shown = registers::ShownFirmware(id, hit, type);
+        const Device d{
+            hit.address,
+            shown ? std::string(util::Trimmed(registers::valueText(registers::Version, *shown)))
+                  : std::string("unknown"),
+            id.deviceType ? registers::FilesOf(id.deviceType).name : "unknown"};
+        PostToWindow(lvDevices, [this, d] { addDevice(d); });
     };
     o.cancelled = [this] { return cancel_.load(); };
     cancel_ = false;
-    pbScan->setValue(0);
+    lastAsked_ = 0;
+    pbScan->setFormat(QStringLiteral("Address %v"));
+    pbScan->setRange(0, registers::ScanOptions::kLastOwnAddress);
+    pbScan->reset();
     lblScan->setText(QStringLiteral("Asking every address for the %1's FIRMWARE register...")
                          .arg(QString::fromLatin1(typeName.c_str())));
     registers::ScanOutcome outcome;
-    std::vector<Device> devices;
     setRunning(true);
     struct Done {
         BusScanDialog& d;
         ~Done() { d.setRunning(false); }
     } done{*this};
     RunLinkJob(form_, cancel_, [&](protocol::RegisterLink& link) {
+        scanLink = &link;
         outcome = registers::ScanBus(link, o);
-        for (const auto& hit : outcome.found) {
-            const auto id = registers::IdentifyDevice(link, hit.address, defs, type,
-                                                      registers::ScanConfirmTime(link, o.marginMs));
-            const auto shown = registers::ShownFirmware(id, hit, type);
-            devices.push_back(
-                {hit.address,
-                 shown ? std::string(util::Trimmed(registers::valueText(registers::Version, *shown)))
-                          : std::string("unknown"),
-                 id.deviceType ? registers::FilesOf(id.deviceType).name : "unknown"});
-        }
     });
 
-    for (const Device& d : devices) {
-        auto* item = new QTreeWidgetItem(
-            {QString::number(d.address), FromCp1252(d.firmware), FromCp1252(d.type)});
-        item->setData(0, Qt::UserRole, d.address);
-        lvDevices->addTopLevelItem(item);
-    }
-    if (!devices.empty()) lvDevices->setCurrentItem(lvDevices->topLevelItem(0));
-    QString text = devices.empty() ? QStringLiteral("No device answered.")
-                   : devices.size() == 1
-                       ? QStringLiteral("1 device answered.")
-                       : QStringLiteral("%1 devices answered.").arg(devices.size());
-    if (!devices.empty()) text += QStringLiteral(" Choose one and press \"Use address\".");
-    if (outcome.cancelled)
-        text = QStringLiteral("Cancelled at address %1. ").arg(pbScan->value()) + text;
-    else
+    const auto found = outcome.found.size();
+    if (found > 0 && !lvDevices->currentItem()) lvDevices->setCurrentItem(lvDevices->topLevelItem(0));
+    QString text = found == 0   ? QStringLiteral("No device answered.")
+                   : found == 1 ? QStringLiteral("1 device answered.")
+                                : QStringLiteral("%1 devices answered.").arg(found);
+    if (found > 0) text += QStringLiteral(" Choose one and press \"Use address\".");
+    if (outcome.cancelled) {
+        text = QStringLiteral("Cancelled at address %1. ").arg(lastAsked_) + text;
+    } else {
+        pbScan->setFormat(QStringLiteral("Done"));
         pbScan->setValue(pbScan->maximum());
+    }
     if (outcome.lateReplies > 0)
         text += QStringLiteral(
             " Some replies came late or broken; the addresses around them were asked again. A "
             "longer time-out finds a slow device at once.");
+    if (outcome.askedAgain > 0)
+        text += QStringLiteral(
+            " The line lost or broke replies, so the addresses that stayed silent were asked "
+            "once more.");
     for (int address : outcome.twoAnswers)
         text += QStringLiteral(" ") + FromCp1252(registers::TwoDevicesText(address)) + QStringLiteral(".");
     lblScan->setText(text);
+}
+
+void BusScanDialog::addDevice(const Device& d) {
+    auto* item = new QTreeWidgetItem(
+        {QString::number(d.address), FromCp1252(d.firmware), FromCp1252(d.type)});
+    item->setData(0, Qt::UserRole, d.address);
+    int at = 0;
+    while (at < lvDevices->topLevelItemCount() &&
+           lvDevices->topLevelItem(at)->data(0, Qt::UserRole).toInt() < d.address)
+        ++at;
+    lvDevices->insertTopLevelItem(at, item);
 }
 
 void BusScanDialog::useAddress() {

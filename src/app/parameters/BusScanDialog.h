@@ -18,9 +18,9 @@ namespace vindelor::app {
 class TfrmMain;
 
 // "Scan bus...": asks every address from 0 to 254 for its FIRMWARE register (the register of
-// the device type chosen in the window) off the window thread, with progress and Cancel, lists
-// the devices that answered with their firmware and type, and puts the chosen one's address in
-// the address box.
+// the device type chosen in the window) off the window thread, with progress through every
+// stage of the scan and Cancel, lists each device with its firmware and type as soon as its
+// answers are confirmed, and puts the chosen one's address in the address box.
 class BusScanDialog : public QDialog {
     Q_OBJECT
   public:
@@ -51,10 +51,13 @@ class BusScanDialog : public QDialog {
     };
     void setRunning(bool on);
     void useAddress();
+    // A row for the device, in the order of the addresses.
+    void addDevice(const Device& d);
 
     TfrmMain& form_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;
+    int lastAsked_ = 0;  // the address the scan asked last in a pass
 };
 
 }  // namespace vindelor::app

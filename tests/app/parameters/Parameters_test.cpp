@@ -36,16 +36,8 @@ class ParametersTest : public WindowFixture {
                        QLatin1String(name));
     }
 
-  private slots:
-    void initTestCase() { enterDefinitionFolder(); }
-    void init() { setUpWindowTest(); }
-    void cleanup() {
-        tearDownWindowTest();
-        lineSim_.reset();
-    }
-
-    void scanListsTheDevicesOfTheLineAndPutsTheChosenAddressInTheBox() {
-        // Three motors on COM4, the window at 115200 on it.
+    // Three motors on COM4, the window's settings at 115200 on it.
+    void lineOfThreeMotors() {
         auto line = std::make_shared<vindelor::sim::RegisterBus>();
         const std::pair<int, int> motors[] = {{3, vindelor::registers::VX20_95},
                                               {17, vindelor::registers::KT42},
@@ -67,6 +59,19 @@ class ParametersTest : public WindowFixture {
                        {"Address", 255},
                        {"Group", 1},
                        {"VxMode", 1}});
+    }
+
+  private slots:
+    void initTestCase() { enterDefinitionFolder(); }
+    void init() { setUpWindowTest(); }
+    void cleanup() {
+        tearDownWindowTest();
+        lineSim_.reset();
+    }
+
+    void scanListsTheDevicesOfTheLineAndPutsTheChosenAddressInTheBox() {
+        lineOfThreeMotors();
+        QVERIFY(!QTest::currentTestFailed());
         TfrmMain& w = open();
         QVERIFY(w.receiving());
 
@@ -86,7 +91,7 @@ class ParametersTest : public WindowFixture {
         QCOMPARE(Column(d->lvDevices, 2), (QStringList{"VX20-95", "KT42", "VX300/700"}));
         QCOMPARE(d->lblScan->text(),
                  QStringLiteral("3 devices answered. Choose one and press \"Use address\"."));
-        QCOMPARE(d->pbScan->value(), 254);
+        QCOMPARE(d->pbScan->value(), d->pbScan->maximum());
         shoot(d, "scan.png");
         d->lvDevices->setCurrentItem(d->lvDevices->topLevelItem(1));
         QTest::mouseClick(d->btnUseAddress, Qt::LeftButton);
@@ -108,6 +113,58 @@ class ParametersTest : public WindowFixture {
         QTRY_VERIFY_WITH_TIMEOUT(!tab().list.freshness.waiting(numberOf("MODE")), kWait);
         QCOMPARE(tab().list.lineState(indexOf("MODE")), vindelor::registers::Freshness::State::Answered);
         QCOMPARE(Boxes(boxes_), QStringList());
+    }
+
+    void aScanShowsEachDeviceAsSoonAsItIsConfirmedAndItsBarEndsWithTheScan() {
+        lineOfThreeMotors();
+        QVERIFY(!QTest::currentTestFailed());
+        TfrmMain& w = open();
+        QVERIFY(w.receiving());
+        QTest::mouseClick(tools().btnScanBus, Qt::LeftButton);
+        BusScanDialog* d = tools().scanDialog;
+        QVERIFY(d);
+        // Scanned again, watched from the start: what the table and the bar show as each row
+        // comes, and the stages the bar goes through.
+        struct Shown {
+            int value;
+            int maximum;
+            std::size_t sent;  // bytes the window had sent on the line by then
+        };
+        std::vector<Shown> shown;
+        QStringList stages;
+        const auto rows = connect(d->lvDevices->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            shown.push_back({d->pbScan->value(), d->pbScan->maximum(), lineSim_->received().size()});
+        });
+        const auto bar = connect(d->pbScan, &QProgressBar::valueChanged, this, [&] {
+            if (stages.isEmpty() || stages.back() != d->pbScan->format()) stages << d->pbScan->format();
+        });
+        QTest::mouseClick(d->btnScanStart, Qt::LeftButton);
+        disconnect(rows);
+        disconnect(bar);
+        const std::size_t sent = lineSim_->received().size();
+
+        QCOMPARE(Column(d->lvDevices, 0), (QStringList{"3", "17", "200"}));
+        QCOMPARE(Column(d->lvDevices, 2), (QStringList{"VX20-95", "KT42", "VX300/700"}));
+        QCOMPARE(shown.size(), std::size_t{3});
+        // The first device showed while the others were still being asked, and no row came
+        // with the bar at its end: it ends with the scan.
+        QVERIFY(shown.front().sent < sent);
+        for (const Shown& s : shown) QVERIFY2(s.value < s.maximum, qPrintable(QString::number(s.value)));
+        QCOMPARE(d->pbScan->value(), d->pbScan->maximum());
+        QCOMPARE(d->pbScan->format(), QStringLiteral("Done"));
+        // The bar went through every address, then the second questions, then ended.
+        const QStringList order{QStringLiteral("Address 0"), QStringLiteral("Address 254"),
+                                QStringLiteral("Checking address 3 (1 of 3)"),
+                                QStringLiteral("Checking address 17 (2 of 3)"),
+                                QStringLiteral("Checking address 200 (3 of 3)")};
+        qsizetype at = 0;
+        for (const QString& stage : order) {
+            at = stages.indexOf(stage, at);
+            QVERIFY2(at >= 0, qPrintable(stage + QStringLiteral(" in ") + stages.join(QLatin1Char('|'))));
+        }
+        QCOMPARE(stages.back(), QStringLiteral("Done"));
+        QVERIFY(d->btnUseAddress->isEnabled());
+        d->close();
     }
 
     void aScanNamesAnAddressWhereTwoDevicesAnswerAndListsNeither() {
