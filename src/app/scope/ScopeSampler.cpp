@@ -36,7 +36,8 @@ bool ScopeSampler::send() {
     } catch (const serial::TSerErr&) {
         return false;
     }
-    loop_.sent(Clock::now());
+    sentAt_ = Clock::now();
+    loop_.sent(sentAt_);
     heardAtWait_ = heardAtSend_ = heardBytes();
     broken_ = false;
     if (auto* thread = window_.receiveThread()) thread->ReportBroken = true;
@@ -62,8 +63,10 @@ bool ScopeSampler::waitLonger() {
     return true;
 }
 
-void ScopeSampler::frameBroken() {
-    if (broken_ || !timeout_.isActive()) return;
+void ScopeSampler::frameBroken(Clock::time_point at) {
+    // A frame that broke before the request went (its message still queued) says nothing of
+    // this reply.
+    if (broken_ || !timeout_.isActive() || at < sentAt_) return;
     broken_ = true;
     // What is left of the reply is at most its frame less the bytes heard since the request.
     timeout_.start(std::min(timeout_.remainingTime(), replyPassesMs(heardBytes() - heardAtSend_)));

@@ -37,7 +37,7 @@ class ScopeSampler {
     // A reply frame broke while the reply was awaited: the answer will not come whole. The wait
     // ends once the rest of a reply's bytes have passed, so the next request goes at once
     // without crossing them, rather than after the whole time-out.
-    void frameBroken();
+    void frameBroken(Clock::time_point at);
     // Stop: no wait any more, but the reply to the last request still belongs to the run until
     // its time-out.
     void stop();
@@ -75,6 +75,7 @@ class ScopeSampler {
     Clock::time_point start_{};
     std::uint64_t heardAtWait_ = 0;  // bytes the receive thread had heard when the wait began
     std::uint64_t heardAtSend_ = 0;  // ... when the request went
+    Clock::time_point sentAt_ {};
     bool broken_ = false;            // the reply awaited broke
     QTimer timeout_;
 };

@@ -404,6 +404,10 @@ void ScopeTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
 }
 
+void ScopeTab::onFrameBroken() {
+    if (running()) sampler_.frameBroken(window_.messageArrivedAt());
+}
+
 bool ScopeTab::onSampleRow(std::span<const std::uint8_t> payload) {
     // When the reply came, not when the window got to it: a time-out that was due meanwhile
     // ran first, and the reply must still count as the answer to the request before it.

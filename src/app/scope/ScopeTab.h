@@ -60,9 +60,7 @@ class ScopeTab : public QWidget {
     // sample table.
     bool onSampleRow(std::span<const std::uint8_t> payload);
     // A reply frame broke while the run waits for its reply.
-    void onFrameBroken() {
-        if (running()) sampler_.frameBroken();
-    }
+    void onFrameBroken();
 
     void run();
     void stop();
