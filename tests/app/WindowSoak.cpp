@@ -361,8 +361,10 @@ int Soak::run() {
 
 void Soak::finish() {
     app::ScopeTab& scope = *window_->tsScope;
-    if (scope.running()) {
-        scopeStopPressed_ = true;
+    // Also a run that waits for a lost port, which would go on when the port is back and hold
+    // the line while the clean reads want it.
+    if (scope.running() || scope.btnScopeStop->isEnabled()) {
+        if (scope.running()) scopeStopPressed_ = true;
         QTest::mouseClick(scope.btnScopeStop, Qt::LeftButton);
     }
     if (scopeWasRunning_) {
@@ -420,7 +422,12 @@ bool Soak::cleanReads() {
                 .trimmed();
         if (!WaitFor([&] { return !tab.list.freshness.waiting(number); }, 2 * kAnswerMs) ||
             tab.list.lineState(line) != registers::Freshness::State::Answered) {
-            cleanReadFailures_ << name;
+            static const char* const kStates[] = {"never read", "answered", "unanswered", "two answers"};
+            const auto state = static_cast<std::size_t>(tab.list.lineState(line));
+            cleanReadFailures_ << QStringLiteral("%1 (%2%3)")
+                                      .arg(name, QString::fromLatin1(state < 4 ? kStates[state] : "?"),
+                                           tab.list.freshness.waiting(number) ? QStringLiteral(", still out")
+                                                                              : QString());
             ok = false;
             continue;
         }

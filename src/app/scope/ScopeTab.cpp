@@ -336,7 +336,15 @@ void ScopeTab::run() {
 }
 
 void ScopeTab::stop() {
-    if (!running()) return;
+    if (!running()) {
+        // Stop while the run waits for the lost port: it does not go on when the port is back.
+        if (stoppedByLostPort_) {
+            stoppedByLostPort_ = false;
+            btnScopeStop->setEnabled(false);
+            showTriggerState();
+        }
+        return;
+    }
     sampler_.stop();
     refresh_.stop();
     busy_.reset();
@@ -350,6 +358,7 @@ void ScopeTab::sendNext() {
     // The port is gone: the run stops, says so, and goes on when the port is back.
     stop();
     stoppedByLostPort_ = true;
+    btnScopeStop->setEnabled(true);  // the user may still call the run off
     showTriggerState();
 }
 

@@ -572,6 +572,23 @@ class ScopeTest : public WindowFixture {
         QVERIFY(rows[before].gapBefore);
         scope().stop();
         QVERIFY(scope().plottedStretches(0) >= 2);
+
+        // Stop pressed while the run waits for the port: it stays stopped when the port is back
+        // (the user went on to something else meanwhile).
+        scope().run();
+        QTRY_VERIFY_WITH_TIMEOUT(scope().recording().rows().size() >= 5, kWait);
+        sim_->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!scope().running(), kWait);
+        QVERIFY(scope().btnScopeStop->isEnabled());
+        QTest::mouseClick(scope().btnScopeStop, Qt::LeftButton);
+        QVERIFY(!scope().btnScopeStop->isEnabled());
+        QVERIFY(!scope().lblScopeTrigger->text().startsWith(QStringLiteral("Stopped: the port was lost")));
+        unplug();
+        sim_.reset();
+        sim_ = plugIn(device_);
+        QTRY_VERIFY_WITH_TIMEOUT(window_->receiving(), kWait);
+        QTest::qWait(500);
+        QVERIFY(!scope().running());
     }
 };
 
