@@ -26,6 +26,7 @@
 #include "sim/DeviceSetup.h"
 #include "sim/RegisterBus.h"
 #include "sim/SimPort.h"
+#include "registers/PacedLine.h"
 
 namespace {
 
@@ -35,26 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBaud = 115200;
 constexpr int kFirmware = 20;  // a VX20-95's FIRMWARE register
 
-struct PacedLine {
-    explicit PacedLine(const std::vector<sim::LineMember>& members) {
-        std::string error;
-        line = sim::MakeMotorLine(members, 1, sim::DefaultDefinitionsFolder(), error);
-        if (!line) throw std::runtime_error(error);
-        sim = std::make_unique<sim::SimPort>(line);
-        sim->setBaudRate(kBaud);
-        sim->setPaceInput(true);
-        port = std::make_unique<serial::TSerCom>(sim->slavePath(), kBaud, 8000);
-        port->Open();
-        link = std::make_unique<protocol::RegisterLink>(*port);
-    }
-    std::shared_ptr<sim::RegisterBus> line;
-    std::unique_ptr<sim::SimPort> sim;
-    std::unique_ptr<serial::TSerCom> port;
-    std::unique_ptr<protocol::RegisterLink> link;
-};
-
 void BM_ScanBus(benchmark::State& state) {
-    PacedLine l({{3, registers::VX20_95}, {17, registers::KT42}, {200, registers::VX300_700}});
+    bench::PacedLine l({{3, registers::VX20_95}, {17, registers::KT42}, {200, registers::VX300_700}}, kBaud);
     registers::ScanOptions o;
     o.registerNumber = kFirmware;
     double seconds = 0;
@@ -74,7 +57,7 @@ void BM_ScanBus(benchmark::State& state) {
 BENCHMARK(BM_ScanBus)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SaveParameterSet(benchmark::State& state) {
-    PacedLine l({{3, registers::VX20_95}});
+    bench::PacedLine l({{3, registers::VX20_95}}, kBaud);
     registers::ParameterDefinitions pd;
     std::string error;
     if (!registers::LoadParameterDefinitions(registers::VX20_95, false,
@@ -114,7 +97,7 @@ double Median(std::vector<double> v) {
 }
 
 void BM_OneReadAlone(benchmark::State& state) {
-    PacedLine l({{3, registers::VX20_95}});
+    bench::PacedLine l({{3, registers::VX20_95}}, kBaud);
     const auto timeout = std::chrono::milliseconds(1000);
     std::vector<double> plain, alone;
     for (auto _ : state) {

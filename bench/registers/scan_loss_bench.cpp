@@ -26,6 +26,7 @@
 #include "sim/Faults.h"
 #include "sim/RegisterBus.h"
 #include "sim/SimPort.h"
+#include "registers/PacedLine.h"
 
 namespace {
 
@@ -37,25 +38,6 @@ constexpr int kFirmware = 20;  // a VX20-95's FIRMWARE register
 const std::vector<sim::LineMember> kMotors{
     {3, registers::VX20_95}, {17, registers::KT42}, {200, registers::VX300_700}};
 
-struct PacedLine {
-    explicit PacedLine(const sim::FaultSettings& faults) {
-        std::string error;
-        line = sim::MakeMotorLine(kMotors, 1, sim::DefaultDefinitionsFolder(), error);
-        if (!line) throw std::runtime_error(error);
-        sim = std::make_unique<sim::SimPort>(line);
-        sim->setBaudRate(kBaud);
-        sim->setPaceInput(true);
-        if (faults.any()) sim->setFaults(faults);
-        port = std::make_unique<serial::TSerCom>(sim->slavePath(), kBaud, 8000);
-        port->Open();
-        link = std::make_unique<protocol::RegisterLink>(*port);
-    }
-    std::shared_ptr<sim::RegisterBus> line;
-    std::unique_ptr<sim::SimPort> sim;
-    std::unique_ptr<serial::TSerCom> port;
-    std::unique_ptr<protocol::RegisterLink> link;
-};
-
 struct Run {
     double seconds = 0;
     int found = 0;     // motors of the line reported
@@ -63,7 +45,7 @@ struct Run {
 };
 
 Run ScanOnce(const sim::FaultSettings& faults) {
-    PacedLine l(faults);
+    bench::PacedLine l(kMotors, kBaud, faults);
     registers::ScanOptions o;
     o.registerNumber = kFirmware;
     const auto start = Clock::now();
