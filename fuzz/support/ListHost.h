@@ -21,7 +21,7 @@ struct ListHost : registers::RegisterListHost {
     ListHost() : s(protocol::Sender::Capture(sent, 255, 1)) {}
     protocol::Sender& sender() override { return s; }
     protocol::Notifier& notifier() override { return boxes; }
-    std::optional<std::string> askValue(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> askValue(const std::string&, const std::string&) override { return std::nullopt; }
     void pause(int) override {}
 
     std::vector<std::uint8_t> sent;
