@@ -160,7 +160,9 @@ void ScanCommand(CommandContext& ctx, const ParamArgs& a) {
         std::cerr << "The line lost or broke replies: the " << outcome.askedAgain
                   << (outcome.askedAgain == 1 ? " address that stayed silent was"
                                               : " addresses that stayed silent were")
-                  << " asked once more" << std::endl;
+                  << " asked again"
+                  << (outcome.passes > 2 ? " in " + std::to_string(outcome.passes - 1) + " more passes" : std::string())
+                  << std::endl;
     for (int address : outcome.twoAnswers)
         std::cerr << registers::TwoDevicesText(address) << std::endl;
     if (outcome.cancelled) std::cerr << "Scan interrupted at the user's request" << std::endl;

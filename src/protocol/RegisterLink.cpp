@@ -175,10 +175,12 @@ Reading RegisterLink::readAlone(int address, int registerNumber,
             r.answeredAt = a.answeredAt;
             return r;
         }
-        if (a.doubtful())
+        if (a.doubtful()) {
             ++r.doubtful;
-        else if (silence == Silence::Ends && a.strayBytes == 0)
-            break;
+        } else if (a.strayBytes == 0) {
+            ++r.silent;
+            if (silence == Silence::Ends) break;
+        }
     }
     return r;
 }

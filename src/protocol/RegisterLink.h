@@ -42,6 +42,7 @@ struct Reading {
     std::chrono::steady_clock::time_point answeredAt;  // when it was in
     int doubtful = 0;  // answers that came with other bytes, and were not taken
     int asked = 0;     // questions sent: more than one when an answer was missing or doubtful
+    int silent = 0;    // questions that heard no byte at all
 };
 
 class RegisterLink {

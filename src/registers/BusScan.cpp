@@ -23,11 +23,18 @@ constexpr int kLookBack = 4;
 // Late bytes thrown away before asking an address came from one of the two asked before it:
 // the last one, or the one before that whose answer crossed the last one's time.
 constexpr int kLateSuspects = 2;
-// Each of the second question's reads is asked this often before an address counts as silent,
-// or, when every answer came with company, as answered by two devices.
-constexpr int kConfirmAttempts = 2;
-// Reads after the first that may bring the agreement before the address counts as silent.
-constexpr int kAgreeRounds = 2;
+// The second question asks an address up to this many times for two answers that agree...
+constexpr int kMostQuestions = 10;
+// ...and gives up sooner when this many of them heard nothing at all (an address that answered
+// the pass only with another's late reply), or when this many answers came with company and
+// none alone (two devices at the address).
+constexpr int kSilencesToGiveUp = 3;
+constexpr int kCompanyToGiveUp = 2;
+// Passes over the silent addresses in all, on a line that loses bytes: an address whose
+// question was lost in each of them is missed.
+constexpr int kMostPasses = 3;
+// Identifying a found device: each read asked this often until it is answered alone.
+constexpr int kIdentifyAttempts = 5;
 
 }  // namespace
 
@@ -57,17 +64,20 @@ class Scanner {
     ScanOutcome run() {
         std::vector<int> all;
         for (int a = from_; a <= to_; ++a) all.push_back(a);
-        const Pass first = ask(all, ScanStep::Stage::Asking);
-        checkAll(first);
-        if (!outcome_.cancelled && (outcome_.lateReplies > 0 || lossSeen_)) {
+        checkAll(ask(all, ScanStep::Stage::Asking));
+        for (int pass = 2; pass <= kMostPasses && !outcome_.cancelled; ++pass) {
+            if (!lineLoses()) probe();
+            if (!lineLoses()) break;
             // A line that loses bytes: what stayed silent may not have heard its question.
             std::vector<int> silent;
             for (int a : all)
                 if (!settled(a)) silent.push_back(a);
+            if (silent.empty()) break;
             link_.settle(wait_);
-            const Pass second = ask(silent, ScanStep::Stage::AskingAgain);
-            outcome_.askedAgain = static_cast<int>(second.order.size());
-            checkAll(second);
+            const Pass again = ask(silent, ScanStep::Stage::AskingAgain);
+            if (pass == 2) outcome_.askedAgain = static_cast<int>(again.order.size());
+            outcome_.passes = pass;
+            checkAll(again);
         }
         // An address that answered a pass but not its second question is asked once more at
         // the end: its answer may have been lost, or may have come too late, on a bad line.
@@ -190,41 +200,65 @@ class Scanner {
         return checks.check(a);
     }
 
+    bool lineLoses() const { return lossSeen_ || outcome_.lateReplies > 0; }
+
     // One question that must get one answer, alone on a quiet line.
     protocol::Reading question(int a) {
-        protocol::Reading r =
-            link_.readAlone(a, options_.registerNumber, confirmTime_, kConfirmAttempts);
-        if (r.doubtful > 0 || (r.reply && r.asked > 1)) lossSeen_ = true;
-        return r;
+        return link_.readAlone(a, options_.registerNumber, confirmTime_, 1);
     }
 
-    // The second question, on a quiet line with time to spare: twice, each answer alone on
-    // the line, and the two must agree. A late answer of another address can stand in for one
-    // of them, not for both; a second device at the address shows as company of its answers.
+    // The second question, on a quiet line with time to spare, until two answers, each alone
+    // on the line, agree. A late answer of another address can stand in for one of them, not
+    // for both; a second device at the address shows as company of its answers. A device that
+    // misses a question here, or answers it in company, shows that the line loses bytes.
     const Verdict& check(int a) {
         Verdict v;
-        protocol::Reading first = question(a);
-        bool decided = false;
-        for (int round = 0; first.reply && round < kAgreeRounds && !decided; ++round) {
-            protocol::Reading second = question(a);
-            if (!second.reply) {
-                if (second.doubtful >= kConfirmAttempts) v.kind = Verdict::TwoAnswer;
-                decided = true;
-            } else if (second.reply->value == first.reply->value &&
-                       second.reply->length == first.reply->length) {
+        std::vector<protocol::RegisterReply> alone;  // answers that came alone, in turn
+        int silences = 0;
+        int company = 0;
+        int unanswered = 0;  // questions without an answer that came alone
+        for (int q = 0; q < kMostQuestions && v.kind == Verdict::Silent; ++q) {
+            const protocol::Reading r = question(a);
+            silences += r.silent;
+            company += r.doubtful;
+            if (!r.reply) {
+                ++unanswered;
+                if (silences >= kSilencesToGiveUp) break;
+                if (alone.empty() && company >= kCompanyToGiveUp) {
+                    v.kind = Verdict::TwoAnswer;
+                    break;
+                }
+                continue;
+            }
+            const auto same = std::find_if(alone.begin(), alone.end(), [&](const auto& earlier) {
+                return earlier.value == r.reply->value && earlier.length == r.reply->length;
+            });
+            if (same != alone.end()) {
                 v.kind = Verdict::Found;
-                v.reply = *second.reply;
-                decided = true;
+                v.reply = *r.reply;
             } else {
-                ++outcome_.lateReplies;  // one of the two was not the address's own
-                first = std::move(second);
+                if (!alone.empty()) ++outcome_.lateReplies;  // one of them was not a's own
+                alone.push_back(*r.reply);
             }
         }
-        if (!decided && !first.reply && first.doubtful >= kConfirmAttempts)
-            v.kind = Verdict::TwoAnswer;
+        if (v.kind == Verdict::Found && (unanswered > 0 || alone.size() > 1)) lossSeen_ = true;
         Verdict& kept = verdicts_[a] = v;
         if (kept.kind == Verdict::Found && options_.onFound) options_.onFound({a, kept.reply});
         return kept;
+    }
+
+    // The devices found asked again, in turn, each answer to come alone; the first that does
+    // not shows a line that loses bytes.
+    void probe() {
+        std::vector<int> found;
+        for (const auto& [a, verdict] : verdicts_)
+            if (verdict.kind == Verdict::Found) found.push_back(a);
+        if (found.empty()) return;
+        for (int q = 0; q < kScanProbeQuestions && !lossSeen_ && !cancelled(); ++q) {
+            const int a = found[static_cast<std::size_t>(q) % found.size()];
+            report({ScanStep::Stage::Checking, a, q, kScanProbeQuestions});
+            if (!question(a).reply) lossSeen_ = true;
+        }
     }
 
     protocol::RegisterLink& link_;
@@ -272,14 +306,14 @@ DeviceIdentity IdentifyDevice(protocol::RegisterLink& link, int address,
         const int firmwareIndex = defs->findRegisterIndex(defs->findRegisterByName("FIRMWARE"));
         if (addressIndex < 0 || firmwareIndex < 0) continue;
         const auto& addressDef = defs->registerTable[static_cast<std::size_t>(addressIndex)];
-        const auto own = link.readAlone(address, addressDef.number, timeout, kConfirmAttempts).reply;
+        const auto own = link.readAlone(address, addressDef.number, timeout, kIdentifyAttempts).reply;
         if (!own || own->length != 2 * addressDef.words ||
             own->value != static_cast<std::uint32_t>(address))
             continue;
         DeviceIdentity id;
         id.deviceType = type;
         const auto& firmwareDef = defs->registerTable[static_cast<std::size_t>(firmwareIndex)];
-        if (const auto fw = link.readAlone(address, firmwareDef.number, timeout, kConfirmAttempts).reply)
+        if (const auto fw = link.readAlone(address, firmwareDef.number, timeout, kIdentifyAttempts).reply)
             id.firmware = fw->value;
         return id;
     }

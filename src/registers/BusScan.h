@@ -22,24 +22,26 @@ namespace vindelor::registers {
 // register but not its sender, so such an answer cannot be told from the next address's own;
 // instead the scan throws away the input before each request, and afterwards asks every
 // address that answered, and the addresses before any late or broken bytes, once more with
-// plenty of time and a quiet line, twice, each answer alone on the line: only an address whose
-// two answers agree is reported, so a late answer of another address cannot make a device
-// appear where there is none. When the second question finds an answer was not the address's
-// own, the addresses before it are asked too, so the slow device is found where it is; an
-// address that answered first but not then is asked once more at the end. An address whose
-// answers always come with a second one is reported apart: two devices answer there, as when
-// a new drive came with its factory address.
+// plenty of time and a quiet line, until two answers, each alone on the line, agree (up to ten
+// questions, fewer where three get no answer at all): only such an address is reported, so a
+// late answer of another address cannot make a device appear where there is none. When the
+// second question finds an answer was not the address's own, the addresses before it are asked
+// too, so the slow device is found where it is; an address that answered first but not then is
+// asked once more at the end. An address whose answers come with a second one and never alone
+// is reported apart: two devices answer there, as when a new drive came with its factory
+// address.
 //
 // A line that loses bytes loses whole questions: a device that did not hear its request all
-// through stays silent, and nothing on the line tells that from an empty address. So when the
-// line has shown that it loses or breaks bytes (late or broken bytes in the first pass, an
-// answer missing or in company in the second question), the addresses that stayed silent are
-// asked once more at the end, in a second pass with the same wait each, and what answers there
-// goes through the same second question. On a line that showed no fault the scan ends after the
-// first pass and its second questions, so a clean scan takes no longer than before.
+// through stays silent, and nothing on the line tells that from an empty address. So the scan
+// finds out whether the line loses bytes: late or broken bytes in a pass, an answer missing or
+// in company in a second question, and where these showed nothing, a dozen more questions to
+// the devices found, each of which must be answered alone. On a line that loses bytes the
+// addresses that stayed silent are asked again, in up to two more passes with the same wait
+// each, and what answers there goes through the same second question. On a line that showed no
+// fault the scan ends after the first pass, its second questions and those few more.
 //
 // Where the scan is, before each question it asks: an address of the first pass (Asking), of
-// the second one (AskingAgain), or an address given its second question (Checking). index counts
+// a later one (AskingAgain), or an address given its second question (Checking). index counts
 // from 0 within the stage, count is the stage's questions known so far (checks of the addresses
 // before a late answer's receiver join the stage as they turn up).
 struct ScanStep {
@@ -70,7 +72,7 @@ struct ScanOptions {
     // Called with each device as soon as its answers are confirmed, on the thread that scans;
     // the link is free for the callback's own questions until it returns.
     std::function<void(const ScanHit&)> onFound;
-    // Asked before each address of either pass; a scan that is cancelled asks no second pass
+    // Asked before each address of either pass; a scan that is cancelled asks no further pass
     // and still checks what it found so far.
     std::function<bool()> cancelled;
 };
@@ -80,7 +82,8 @@ struct ScanOutcome {
     bool cancelled = false;
     int lateReplies = 0;  // times bytes came late, or broken, at an address
     std::vector<int> twoAnswers;  // addresses where more than one device answers
-    int askedAgain = 0;  // silent addresses asked in the second pass (0: there was none)
+    int askedAgain = 0;  // addresses silent after the first pass that were asked again
+    int passes = 1;      // passes over the addresses, the first one included
 };
 
 // The wait at each address: the line time of a read request and of a two-word reply, plus the
@@ -88,6 +91,12 @@ struct ScanOutcome {
 std::chrono::microseconds ScanTimePerAddress(const protocol::RegisterLink& link, int marginMs);
 // How long the second question waits for an answer.
 std::chrono::microseconds ScanConfirmTime(const protocol::RegisterLink& link, int marginMs);
+
+// A line that showed no fault in the first pass and its second questions is tried with this
+// many more questions to the devices found before it counts as clean: a question lost on its
+// way leaves no trace, and only the answers of devices that are there can show that the line
+// loses bytes.
+constexpr int kScanProbeQuestions = 12;
 
 ScanOutcome ScanBus(protocol::RegisterLink& link, const ScanOptions& options);
 

@@ -53,13 +53,15 @@ TEST_P(ScanFinds, ExactlyTheDevicesPresentAskingEachAddressOnce) {
     const auto outcome = scan(GetParam().from, GetParam().to);
     EXPECT_EQ(Addresses(outcome), GetParam().addresses);
     EXPECT_FALSE(outcome.cancelled);
-    // One question per address, two more per device found (the answers must agree), and none
-    // more: the scan ends when the range has had its time. (Only a late reply, which a busy
-    // machine can cause, asks again.)
+    // One question per address, two more per device found (the answers must agree), the few
+    // that try the line when a device was found, and none more: the scan ends when the range
+    // has had its time. (Only a late reply, which a busy machine can cause, asks again.)
     const auto asked = readDestinations();
     if (outcome.lateReplies == 0) {
+        const std::size_t probe = GetParam().addresses.empty() ? 0 : registers::kScanProbeQuestions;
         EXPECT_EQ(asked.size(), static_cast<std::size_t>(GetParam().to - GetParam().from + 1) +
-                                    2 * GetParam().addresses.size());
+                                    2 * GetParam().addresses.size() + probe);
+        EXPECT_EQ(outcome.passes, 1);
     }
     for (int a = GetParam().from; a <= GetParam().to; ++a)
         EXPECT_NE(std::count(asked.begin(), asked.end(), a), 0) << a;
@@ -115,8 +117,9 @@ TEST_F(BusScan, AnAnswerWithAnotherRightBehindItIsNotTakenForEitherAndTheAddress
 }
 
 // A line that loses bytes: a question of the first pass that its device never heard, or an
-// answer that came broken and whose second questions were lost too. The addresses that stayed
-// silent are asked once more at the end, and the device is found there, with its own firmware,
+// answer that came broken and whose second questions were lost too. Once the line has shown
+// that it loses bytes (in the passes, the second questions, or the few questions that try the
+// line when these showed nothing), the addresses that stayed silent are asked again at the end, and the device is found there, with its own firmware,
 // reported as soon as its answers agree; nothing is found where no device is.
 struct Lost {
     const char* what;
@@ -133,7 +136,7 @@ void PrintTo(const Lost& c, std::ostream* os) { *os << c.what; }
 
 class LostAnswers : public BusScan, public ::testing::WithParamInterface<Lost> {};
 
-TEST_P(LostAnswers, AreFoundWhenTheSilentAddressesAreAskedOnceMore) {
+TEST_P(LostAnswers, AreFoundWhenTheSilentAddressesAreAskedAgain) {
     const Lost& c = GetParam();
     std::map<int, std::uint32_t> firmware;
     for (int a : c.addresses) {
@@ -192,12 +195,19 @@ INSTANTIATE_TEST_SUITE_P(
         // line loses bytes.
         Lost{"a question its device never heard", {3, 7}, 10, {7}, {7 * kRequestBytes + kDestination},
              {kReplyBytes + 5}},
-        // 6's answer and both answers to its first second question come with a byte missing.
-        Lost{"a broken answer and broken second answers", {6}, 10, {6}, {},
-             {5, kReplyBytes + 5, 2 * kReplyBytes + 5}},
+        // Only 7's question is lost; the first two of 3's answers to the questions that try the
+        // line come through, the third with a byte missing.
+        Lost{"a question never heard on a line that seemed clean", {3, 7}, 10, {7},
+             {7 * kRequestBytes + kDestination}, {5 * kReplyBytes + 5}},
+        // 6's answer comes with a byte missing, so 4, 5 and 6 get their second questions, three
+        // each (none of them answers); 6 hears none of its three.
+        Lost{"a broken answer and unheard second questions", {6}, 10, {6},
+             {17 * kRequestBytes + kDestination, 18 * kRequestBytes + kDestination,
+              19 * kRequestBytes + kDestination},
+             {5}},
         // Two percent of the bytes lost both ways, as a long or noisy line loses them: seeds
         // whose first pass and second questions miss a motor.
-        Lost{"two percent lost, seed 17", {3, 17, 30}, 31, {17}, {}, {}, 0.02, 17},
+        Lost{"two percent lost, seed 2", {3, 17, 30}, 31, {17, 30}, {}, {}, 0.02, 2},
         Lost{"two percent lost, seed 22", {3, 17, 30}, 31, {30}, {}, {}, 0.02, 22}),
     [](const ::testing::TestParamInfo<Lost>& p) {
         std::string name = p.param.what;

@@ -224,7 +224,7 @@ void BusScanDialog::scan() {
     if (outcome.askedAgain > 0)
         text += QStringLiteral(
             " The line lost or broke replies, so the addresses that stayed silent were asked "
-            "once more.");
+            "again.");
     for (int address : outcome.twoAnswers)
         text += QStringLiteral(" ") + FromCp1252(registers::TwoDevicesText(address)) + QStringLiteral(".");
     lblScan->setText(text);
