@@ -165,6 +165,11 @@ std::size_t SimPort::garbledBytes() const {
     return garbled_;
 }
 
+std::size_t SimPort::nextOutputIndex() const {
+    std::lock_guard lock(mutex_);
+    return outputIndex_;
+}
+
 bool SimPort::waitReceived(std::size_t n, int timeoutMs) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),

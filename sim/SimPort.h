@@ -82,6 +82,8 @@ public:
 
     // Bytes the tool sent at a rate other than the device's (they never reached the device).
     std::size_t garbledBytes() const;
+    // The index the next byte the device sends has for dropOutputByte and its kin.
+    std::size_t nextOutputIndex() const;
 
 private:
     struct Fault {

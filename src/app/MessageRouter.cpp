@@ -34,7 +34,7 @@ void MessageRouter::route(const protocol::Message& message) {
                 w.tsBasic->list.addSampleRow(message.payload);
             break;
         case protocol::MsgFrameBroken:
-            if (w.tsScope) w.tsScope->onFrameBroken();
+            if (w.tsScope) w.tsScope->onFrameBroken(static_cast<std::uint64_t>(message.wParam));
             break;
         case protocol::MsgModuleInfo:
             w.tsVarp->onModuleInfo(message.payload);

@@ -24,7 +24,8 @@ enum MessageNumber : int {
                                // a warning (caption "Error"), 0 for a plain box; payload = the
                                // caption when it is not "Error"
     MsgFrameBroken = 1200,     // posted, only while RecvThread::ReportBroken is set: a reply
-                               // frame broke (a byte lost or changed), no reply comes of it
+                               // frame broke (a byte lost or changed), no reply comes of it;
+                               // wParam: the bytes heard before its first letter
 };
 
 // The argument of MsgReceivedByte that stands for "<Loaded>".

@@ -171,9 +171,9 @@ void RecvThread::Execute() {
             Decode(candidate);
         } catch (const serial::TSerErr&) {
             // A broken frame: its bytes are in the echo and nowhere else.
-            if (ReportBroken) link_.post(MsgFrameBroken, 0, 0);
+            if (ReportBroken) link_.post(MsgFrameBroken, static_cast<std::int64_t>(frameStart_), 0);
         } catch (const FrameAbandoned&) {
-            if (ReportBroken) link_.post(MsgFrameBroken, 0, 0);
+            if (ReportBroken) link_.post(MsgFrameBroken, static_cast<std::int64_t>(frameStart_), 0);
         }
     }
 }

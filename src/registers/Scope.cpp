@@ -133,12 +133,16 @@ void SampleLoop::sent(Clock::time_point now) {
 std::chrono::microseconds SampleLoop::replyTimeout() const {
     using std::chrono::microseconds;
     if (!followLine || recentCount_ == 0) return std::chrono::milliseconds(kReplyTimeoutMs);
+    return std::clamp<microseconds>(slowestReply() * kTimeoutFactor,
+                                    std::chrono::milliseconds(kMinReplyTimeoutMs),
+                                    std::chrono::milliseconds(kReplyTimeoutMs));
+}
+
+std::chrono::microseconds SampleLoop::slowestReply() const {
     Clock::duration slowest {};
     for (std::size_t i = 0; i < std::min<std::size_t>(recentCount_, recent_.size()); ++i)
         slowest = std::max(slowest, recent_[i]);
-    const auto wait = std::chrono::duration_cast<microseconds>(slowest * kTimeoutFactor);
-    return std::clamp<microseconds>(wait, std::chrono::milliseconds(kMinReplyTimeoutMs),
-                                    std::chrono::milliseconds(kReplyTimeoutMs));
+    return std::chrono::duration_cast<std::chrono::microseconds>(slowest);
 }
 
 bool SampleLoop::takeGap() {

@@ -100,6 +100,8 @@ public:
     double rate() const;
     // The wait the next request gets for its reply.
     std::chrono::microseconds replyTimeout() const;
+    // The slowest of the recent replies, from request to reply (0 before the first).
+    std::chrono::microseconds slowestReply() const;
     // Whether a request went without its reply since the last call: the next row follows a gap.
     bool takeGap();
 

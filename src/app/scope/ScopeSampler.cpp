@@ -38,44 +38,92 @@ bool ScopeSampler::send() {
     }
     sentAt_ = Clock::now();
     loop_.sent(sentAt_);
-    heardAtWait_ = heardAtSend_ = heardBytes();
+    const Heard heard = heardNow();
+    heardAtWait_ = heardAtSend_ = heard.bytes;
+    framesAtSend_ = heard.frames;
     broken_ = false;
+    restWaited_ = false;
     if (auto* thread = window_.receiveThread()) thread->ReportBroken = true;
-    timeout_.start(static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(loop_.replyTimeout()).count()));
+    // The first look comes when a reply as slow as the slowest of late would have passed;
+    // the time-out is the latest.
+    deadline_ = sentAt_ + loop_.replyTimeout();
+    const auto slowest = std::chrono::ceil<std::chrono::milliseconds>(loop_.slowestReply());
+    const int firstLook = std::max(replyPassesMs(0), static_cast<int>(slowest.count()) + kLateReplySlackMs);
+    timeout_.start(std::min(firstLook, msUntil(deadline_)));
     return true;
 }
 
-std::uint64_t ScopeSampler::heardBytes() const {
+ScopeSampler::Heard ScopeSampler::heardNow() const {
     const auto* thread = window_.receiveThread();
-    return thread ? thread->Count().bytes : 0;
+    return thread ? thread->Count() : Heard {};
+}
+
+std::uint64_t ScopeSampler::heardBytes() const { return heardNow().bytes; }
+
+int ScopeSampler::msUntil(Clock::time_point at) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
 bool ScopeSampler::waitLonger() {
-    // Bytes came since the wait began: a reply is still on its way, late but not lost. The
-    // next request would cross it on the line; the wait goes on while bytes keep coming.
-    // A reply on its way is whole within its own line time (and the window takes it then); a
-    // broken one costs no more than that.
-    const std::uint64_t heard = heardBytes();
-    if (broken_ || heard == heardAtWait_) return false;
-    heardAtWait_ = heard;
+    const Heard heard = heardNow();
+    const std::uint64_t since = heard.bytes - heardAtSend_;
+    const bool quiet = heard.bytes == heardAtWait_;  // nothing came since the last look
+    heardAtWait_ = heard.bytes;
+    const bool framed = heard.frames != framesAtSend_;  // a reply is on its way to the window
+    // All its device sent is in: a byte or two short at most, which the line lost.
+    const bool allIn = since + kShortBytes >= replyFrameBytes();
+    if (broken_ || (allIn && !framed)) {
+        // A reply that broke on the line (the receive thread said so, or it came short and
+        // no frame was taken): what is missing will not come. The next request goes once its
+        // bytes are in and the line stayed quiet since the last look, rather than after the
+        // time-out; or once the rest of its line time has passed.
+        if (broken_ && restWaited_) return false;
+        if (allIn) {
+            if (quiet) return false;
+            timeout_.start(quietMs());
+        } else {
+            timeout_.start(replyPassesMs(since));
+            restWaited_ = true;
+        }
+        return true;
+    }
+    if (Clock::now() < deadline_) {
+        // A reply still coming, a frame on its way to the window, or nothing yet: wait on.
+        const int rest = since > 0 && !framed ? replyPassesMs(since) : msUntil(deadline_);
+        timeout_.start(std::min(rest, msUntil(deadline_)));
+        return true;
+    }
+    // The time-out ran out. Bytes came since the last look: a reply is still on its way, late
+    // but not lost. The next request would cross it on the line; the wait goes on while bytes
+    // keep coming. A reply on its way is whole within its own line time (and the window takes
+    // it then); a broken one costs no more than that.
+    if (quiet) return false;
     timeout_.start(replyPassesMs(0));
     return true;
 }
 
-void ScopeSampler::frameBroken(Clock::time_point at) {
-    // A frame that broke before the request went (its message still queued) says nothing of
-    // this reply.
-    if (broken_ || !timeout_.isActive() || at < sentAt_) return;
+void ScopeSampler::frameBroken(std::uint64_t frameStart) {
+    // A frame that began before the request went (a reply the receive thread was still
+    // waiting out, or one whose message was still queued) says nothing of this reply.
+    if (broken_ || !timeout_.isActive() || frameStart < heardAtSend_) return;
     broken_ = true;
-    // What is left of the reply is at most its frame less the bytes heard since the request.
-    timeout_.start(std::min(timeout_.remainingTime(), replyPassesMs(heardBytes() - heardAtSend_)));
+    timeout_.start(0);  // a look at once
+}
+
+int ScopeSampler::quietMs() const {
+    return static_cast<int>(
+        serial::LineTimeMs(kShortBytes, static_cast<std::uint32_t>(window_.BaudRate)).count());
+}
+
+std::uint64_t ScopeSampler::replyFrameBytes() const {
+    const auto& list = window_.tsBasic->list;
+    return static_cast<std::uint64_t>(protocol::RecvThread::ReplyFrameBytes(
+        protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister));
 }
 
 int ScopeSampler::replyPassesMs(std::uint64_t heard) const {
-    const auto& list = window_.tsBasic->list;
-    const auto frame = static_cast<std::uint64_t>(protocol::RecvThread::ReplyFrameBytes(
-        protocol::MsgSampleRow, registers::kScopeChannels * 2 * list.defs.wordsPerRegister));
+    const std::uint64_t frame = replyFrameBytes();
     const auto rest = serial::LineTimeMs(static_cast<std::size_t>(frame - std::min(frame, heard)),
                                          static_cast<std::uint32_t>(window_.BaudRate));
     return static_cast<int>(rest.count()) + kLateReplySlackMs;

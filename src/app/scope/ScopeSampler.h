@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "protocol/RecvThread.h"
 #include "protocol/Sender.h"
 #include "registers/Scope.h"
 
@@ -16,8 +17,10 @@ class TfrmMain;
 // The scope's side of the line during a run: each sample request, the wait for its reply, and
 // the time of each row from the start of the run. The wait is the core's reply time-out; when
 // it runs out while bytes are still coming in, a late reply is on its way, and the wait goes on
-// for its line time rather than send a request that would cross it. The tab decides when a
-// request goes and what a row is for; this one knows the requests and the clock.
+// for its line time rather than send a request that would cross it. A reply that broke on the
+// line ends the wait as soon as its bytes have passed: the receive thread says so where it can
+// tell, and a reply that came a byte or two short, with no frame taken, is broken too. The tab
+// decides when a request goes and what a row is for; this one knows the requests and the clock.
 class ScopeSampler {
   public:
     using Clock = std::chrono::steady_clock;
@@ -31,13 +34,18 @@ class ScopeSampler {
     // and starts the wait for its reply. False when the port is gone: closed, lost, or the
     // write failed.
     bool send();
-    // The wait ran out and bytes came since it began: the wait goes on for a reply's line time
-    // (true). False when nothing came: the reply is lost.
+    // A look at the line while the reply is awaited: true when the wait goes on, false when
+    // the next request may go. A broken reply (one the receive thread reported, or one that
+    // came a byte or two short with no frame taken) ends the wait once the line stayed quiet
+    // since the last look, or once the rest of its line time has passed. Otherwise the wait
+    // goes on until the time-out, and after it while bytes keep coming; a reply with nothing
+    // since the last look after the time-out is lost.
     bool waitLonger();
-    // A reply frame broke while the reply was awaited: the answer will not come whole. The wait
+    // A reply frame broke while the reply was awaited (`frameStart`: the bytes the receive
+    // thread had heard before its first letter): the answer will not come whole. The wait
     // ends once the rest of a reply's bytes have passed, so the next request goes at once
     // without crossing them, rather than after the whole time-out.
-    void frameBroken(Clock::time_point at);
+    void frameBroken(std::uint64_t frameStart);
     // Stop: no wait any more, but the reply to the last request still belongs to the run until
     // its time-out.
     void stop();
@@ -58,11 +66,22 @@ class ScopeSampler {
     const registers::SampleLoop& loop() const { return loop_; }
 
   private:
+    using Heard = protocol::RecvThread::Heard;
     // The late reply's bytes on their way through the driver.
     static constexpr int kLateReplySlackMs = 2;
+    // A reply this many bytes short or less, with no frame taken, lost them on the line.
+    static constexpr std::uint64_t kShortBytes = 2;
 
-    // Bytes the receive thread has heard so far.
+    // What the receive thread has heard so far: bytes, and whole frames.
+    Heard heardNow() const;
     std::uint64_t heardBytes() const;
+    // The bytes of a sample reply frame.
+    std::uint64_t replyFrameBytes() const;
+    // The line time of the bytes a short reply lost: how long a broken reply's line must stay
+    // quiet before it counts as over.
+    int quietMs() const;
+    // Milliseconds from now to `at`, 0 when it has passed.
+    static int msUntil(Clock::time_point at);
     // The line time of a sample reply, less `heard` of its bytes, and the slack for their way
     // through the driver.
     int replyPassesMs(std::uint64_t heard) const;
@@ -75,8 +94,11 @@ class ScopeSampler {
     Clock::time_point start_{};
     std::uint64_t heardAtWait_ = 0;  // bytes the receive thread had heard when the wait began
     std::uint64_t heardAtSend_ = 0;  // ... when the request went
+    std::uint64_t framesAtSend_ = 0; // frames it had taken when the request went
+    Clock::time_point deadline_ {};  // the reply's time-out
     Clock::time_point sentAt_ {};
     bool broken_ = false;            // the reply awaited broke
+    bool restWaited_ = false;        // ... and the rest of its line time was waited for
     QTimer timeout_;
 };
 

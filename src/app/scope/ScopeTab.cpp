@@ -413,8 +413,8 @@ void ScopeTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
 }
 
-void ScopeTab::onFrameBroken() {
-    if (running()) sampler_.frameBroken(window_.messageArrivedAt());
+void ScopeTab::onFrameBroken(std::uint64_t frameStart) {
+    if (running()) sampler_.frameBroken(frameStart);
 }
 
 bool ScopeTab::onSampleRow(std::span<const std::uint8_t> payload) {

@@ -60,7 +60,7 @@ class ScopeTab : public QWidget {
     // sample table.
     bool onSampleRow(std::span<const std::uint8_t> payload);
     // A reply frame broke while the run waits for its reply.
-    void onFrameBroken();
+    void onFrameBroken(std::uint64_t frameStart);
 
     void run();
     void stop();

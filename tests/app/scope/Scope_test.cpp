@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/PortWatch.h"
 #include "app/WindowFixture.h"
@@ -278,6 +279,43 @@ class ScopeTest : public WindowFixture {
         QVERIFY(!std::isnan(rec.rows().back().values[1]));
         scope().stop();
         QCOMPARE(scope().chScope->chart()->series().at(1)->name(), QStringLiteral("TEMP"));
+    }
+
+    // A reply that broke on the line costs its own line time, not the reply time-out: the
+    // next request goes once the broken reply's bytes are in. The device answers each request
+    // after 100 ms, so the time-out follows the line up to its longest (250 ms), and a request
+    // that waited it out would leave more than 450 ms between the rows around the lost one.
+    void aBrokenReplyEndsTheWaitOnceItsBytesAreIn_data() {
+        QTest::addColumn<int>("byte");
+        QTest::newRow("its first letter lost: no frame begins") << 0;
+        QTest::newRow("its last letter lost: no frame begins") << 2;
+        QTest::newRow("a data byte lost: the frame breaks") << 12;
+    }
+    void aBrokenReplyEndsTheWaitOnceItsBytesAreIn() {
+        QFETCH(int, byte);
+        constexpr int kDelayMs = 100;
+        openOnScope();
+        sim_->setResponseDelayMs(kDelayMs);
+        scope().run();
+        const auto& rows = scope().recording().rows();
+        // The recent replies are the device's own pace, not the first ones behind the reads
+        // of the channels' selectors.
+        QTRY_VERIFY_WITH_TIMEOUT(rows.size() >= vindelor::registers::SampleLoop::kRecentReplies + 4, kWait);
+        // A reply the device has yet to give loses a byte.
+        const std::size_t before = rows.size();
+        const std::uint64_t lostBefore = scope().recordingLost();
+        sim_->dropOutputByte(sim_->nextOutputIndex() + static_cast<std::size_t>(byte));
+        QTRY_VERIFY_WITH_TIMEOUT(rows.size() >= before + 4, kWait);
+        scope().stop();
+        QCOMPARE(scope().recordingLost(), lostBefore + 1);
+        std::vector<std::size_t> gaps;
+        for (std::size_t i = before; i < rows.size(); ++i)
+            if (rows[i].gapBefore) gaps.push_back(i);
+        QCOMPARE(gaps.size(), std::size_t(1));
+        // Two replies' time and a few milliseconds, not two replies' time and the time-out.
+        const double gapMs = 1000 * (rows[gaps[0]].seconds - rows[gaps[0] - 1].seconds);
+        QVERIFY2(gapMs < 2 * kDelayMs + vindelor::registers::SampleLoop::kReplyTimeoutMs / 3,
+                 qPrintable(QString::number(gapMs)));
     }
 
     void normalWaitsForItsTriggerAndShowsTheLastCapture() {
