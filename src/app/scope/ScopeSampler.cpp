@@ -58,8 +58,6 @@ ScopeSampler::Heard ScopeSampler::heardNow() const {
     return thread ? thread->Count() : Heard {};
 }
 
-std::uint64_t ScopeSampler::heardBytes() const { return heardNow().bytes; }
-
 int ScopeSampler::msUntil(Clock::time_point at) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
     return ms > 0 ? static_cast<int>(ms) : 0;

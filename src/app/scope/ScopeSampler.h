@@ -74,7 +74,6 @@ class ScopeSampler {
 
     // What the receive thread has heard so far: bytes, and whole frames.
     Heard heardNow() const;
-    std::uint64_t heardBytes() const;
     // The bytes of a sample reply frame.
     std::uint64_t replyFrameBytes() const;
     // The line time of the bytes a short reply lost: how long a broken reply's line must stay
