@@ -85,7 +85,8 @@ TEST_F(Decoding, BrokenValueRepliesPostNothing) {
 }
 
 // A caller that asks again as soon as its answer cannot come (the scope) hears of a broken
-// frame at once; nobody else gets the message.
+// frame at once, and where it began, so a frame older than its request says nothing of its
+// answer; nobody else gets the message.
 TEST_F(Decoding, ABrokenFrameIsReportedOnlyWhileAskedFor) {
     Bytes wrongComplement = kValueFrame;
     wrongComplement[10] = 0xCC;
@@ -94,7 +95,10 @@ TEST_F(Decoding, ABrokenFrameIsReportedOnlyWhileAskedFor) {
     EXPECT_FALSE(sink.take(MsgFrameBroken, 0ms));
     thread->ReportBroken = true;
     sim->inject(wrongComplement);
-    EXPECT_TRUE(sink.take(MsgFrameBroken, 1000ms));
+    const auto broken = sink.take(MsgFrameBroken, 1000ms);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->wParam, static_cast<std::int64_t>(wrongComplement.size()))
+        << "the bytes heard before its first letter: those of the first broken frame";
     sim->inject(kValueFrame);
     EXPECT_TRUE(value());
     settle();
