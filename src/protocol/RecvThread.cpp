@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "protocol/RegisterReply.h"
 
@@ -107,8 +108,10 @@ int RecvThread::ReadExpected(int expected) {
     const int b = port_->WaitByte(kByteTimeoutMs);
     Heard1();
     Echo(b);
-    if (expected != -1 && b != expected)
+    if (expected != -1 && b != expected) {
+        mismatched_ = b;
         throw serial::TSerErr(serial::TSerErr::Open, "Forkert data modtaget");
+    }
     return b;
 }
 
@@ -170,8 +173,11 @@ void RecvThread::Execute() {
             }
             Decode(candidate);
         } catch (const serial::TSerErr&) {
-            // A broken frame: its bytes are in the echo and nowhere else.
+            // A broken frame: its bytes are in the echo and nowhere else. The byte that broke
+            // it may be the first letter of the next frame (the line lost the end of this
+            // one), so it is looked at again as one.
             if (ReportBroken) link_.post(MsgFrameBroken, static_cast<std::int64_t>(frameStart_), 0);
+            pending = std::exchange(mismatched_, -1);
         } catch (const FrameAbandoned&) {
             if (ReportBroken) link_.post(MsgFrameBroken, static_cast<std::int64_t>(frameStart_), 0);
         }

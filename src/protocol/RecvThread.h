@@ -97,6 +97,7 @@ private:
     mutable std::mutex heardMutex_;
     Heard heard_;
     std::uint64_t frameStart_ = 0;  // bytes heard before the current frame's first letter
+    int mismatched_ = -1;           // the byte that broke the current frame, where one did
     std::int64_t echoSecond_ = -1;
     int echoCount_ = 0;
 };

@@ -84,6 +84,18 @@ TEST_F(Decoding, BrokenValueRepliesPostNothing) {
     }
 }
 
+// A frame that lost its last byte on the line takes the next frame's first letter for it; that
+// letter still begins the next frame, so one lost byte costs one reply, not two.
+TEST_F(Decoding, TheByteThatBrokeAFrameCanBeginTheNext) {
+    const Bytes lostLastByte(kValueFrame.begin(), kValueFrame.end() - 1);
+    sim->inject(Joined(lostLastByte, kValueFrame));
+    auto m = value();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->lParam, 0x1234);
+    EXPECT_EQ(receivedEcho(), Echo(Joined(lostLastByte, kValueFrame)));
+    EXPECT_FALSE(value(50ms)) << "the broken frame posted nothing";
+}
+
 // A caller that asks again as soon as its answer cannot come (the scope) hears of a broken
 // frame at once, and where it began, so a frame older than its request says nothing of its
 // answer; nobody else gets the message.
