@@ -559,10 +559,10 @@ class FlashWrite(Operation):
 class AddressCheck(Operation):
     slow = True
     name = "address check"
-    # 17,408 probes: about 45 s of line time when nothing goes wrong, and a doubled reply costs
-    # a quiet line and the probes since the last one that held. On the sanitizer build with
-    # eight runs at once one such run took over 200 s and ended truthfully; a hang is a run
-    # that does not end within the clean run's own bound.
+    # 17,408 probes: a clean check takes about 80 s on the default build, and a doubled reply
+    # costs a quiet line and the probes since the last one that held. On the sanitizer build
+    # with eight runs at once one such run took over 200 s and ended truthfully; a hang is a
+    # run that does not end within the clean run's own bound.
     bound = 300.0
     sim_args = ["--model", "flash"]
 
