@@ -45,11 +45,10 @@ bool ScopeSampler::send() {
     restWaited_ = false;
     if (auto* thread = window_.receiveThread()) thread->ReportBroken = true;
     // The first look comes when a reply as slow as the slowest of late would have passed;
-    // the time-out is the latest.
-    deadline_ = sentAt_ + loop_.replyTimeout();
+    // the loop's time-out is the latest.
     const auto slowest = std::chrono::ceil<std::chrono::milliseconds>(loop_.slowestReply());
     const int firstLook = std::max(replyPassesMs(0), static_cast<int>(slowest.count()) + kLateReplySlackMs);
-    timeout_.start(std::min(firstLook, msUntil(deadline_)));
+    timeout_.start(std::min(firstLook, untilTimeoutMs()));
     return true;
 }
 
@@ -58,9 +57,8 @@ ScopeSampler::Heard ScopeSampler::heardNow() const {
     return thread ? thread->Count() : Heard {};
 }
 
-int ScopeSampler::msUntil(Clock::time_point at) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
+int ScopeSampler::untilTimeoutMs() const {
+    return static_cast<int>(loop_.untilDue(Clock::now()).count());
 }
 
 bool ScopeSampler::waitLonger() {
@@ -86,10 +84,10 @@ bool ScopeSampler::waitLonger() {
         }
         return true;
     }
-    if (Clock::now() < deadline_) {
+    if (!loop_.due(Clock::now())) {
         // A reply still coming, a frame on its way to the window, or nothing yet: wait on.
-        const int rest = since > 0 && !framed ? replyPassesMs(since) : msUntil(deadline_);
-        timeout_.start(std::min(rest, msUntil(deadline_)));
+        const int untilTimeout = untilTimeoutMs();
+        timeout_.start(since > 0 && !framed ? std::min(replyPassesMs(since), untilTimeout) : untilTimeout);
         return true;
     }
     // The time-out ran out. Bytes came since the last look: a reply is still on its way, late

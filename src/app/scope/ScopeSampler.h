@@ -79,8 +79,8 @@ class ScopeSampler {
     // The line time of the bytes a short reply lost: how long a broken reply's line must stay
     // quiet before it counts as over.
     int quietMs() const;
-    // Milliseconds from now to `at`, 0 when it has passed.
-    static int msUntil(Clock::time_point at);
+    // Milliseconds from now to the loop's reply time-out, 0 when it has passed.
+    int untilTimeoutMs() const;
     // The line time of a sample reply, less `heard` of its bytes, and the slack for their way
     // through the driver.
     int replyPassesMs(std::uint64_t heard) const;
@@ -94,7 +94,6 @@ class ScopeSampler {
     std::uint64_t heardAtWait_ = 0;  // bytes the receive thread had heard when the wait began
     std::uint64_t heardAtSend_ = 0;  // ... when the request went
     std::uint64_t framesAtSend_ = 0; // frames it had taken when the request went
-    Clock::time_point deadline_ {};  // the reply's time-out
     Clock::time_point sentAt_ {};
     bool broken_ = false;            // the reply awaited broke
     bool restWaited_ = false;        // ... and the rest of its line time was waited for
