@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QSerialPortInfo>
 #include <QStandardItemModel>
 #include <QStringList>
@@ -47,6 +48,10 @@ PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent), model_(new QSta
     view->header()->setStretchLastSection(true);
     view->setColumnWidth(0, kNameColumnWidth);
     setModelColumn(0);
+    // A network port is typed in; a typed name is never added to the list.
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    lineEdit()->setPlaceholderText(QStringLiteral("COMn, tcp://HOST:PORT, rfc2217://HOST:PORT"));
     connect(this, &QComboBox::currentIndexChanged, this,
             [this](int index) { setToolTip(index >= 0 ? deviceText(index) : QString()); });
     refreshDevices();

@@ -11,6 +11,8 @@ namespace vindelor::app {
 // for each number, the device it stands for on this computer and marks the ones that exist
 // (in bold, with what the system knows of them: description, maker, serial number), so an
 // adapter plugged in is found at a glance. The list is brought up to date each time it opens.
+// A network port (tcp://HOST:PORT, rfc2217://HOST:PORT) is typed into the box; the list keeps
+// the local ports only.
 class PortComboBox : public QComboBox {
     Q_OBJECT
 public:

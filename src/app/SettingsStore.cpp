@@ -21,6 +21,8 @@ QString SettingsStore::readText(const char* name) const {
 
 void SettingsStore::writeInteger(const char* name, int value) { settings_.setValue(QString::fromLatin1(name), value); }
 
+void SettingsStore::remove(const char* name) { settings_.remove(QString::fromLatin1(name)); }
+
 void SettingsStore::writeText(const char* name, const QString& value) {
     settings_.setValue(QString::fromLatin1(name), value);
 }

@@ -22,6 +22,7 @@ public:
     QString readText(const char* name) const;
     void writeInteger(const char* name, int value);
     void writeText(const char* name, const QString& value);
+    void remove(const char* name);
     // Writes everything out now; also done when the store closes.
     void flush();
 

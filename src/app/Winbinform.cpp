@@ -255,6 +255,12 @@ void TfrmMain::buildControls() {
     layout->addLayout(bottom);
 
     connect(cbComPort, &QComboBox::activated, this, [this](int i) { guarded([this, i] { cbComPortChange(i); }); });
+    // A listed name confirmed with Enter is an item's activation; anything else typed is a
+    // network port or a mistake.
+    connect(cbComPort->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        const QString text = cbComPort->currentText().trimmed();
+        if (cbComPort->findText(text, Qt::MatchFixedString) < 0) guarded([this, text] { cbComPortTyped(text); });
+    });
     connect(cbBaudrate, &QComboBox::activated, this, [this](int i) { guarded([this, i] { cbBaudrateChange(i); }); });
     connect(ComboBox1, &QComboBox::activated, this, [this](int i) { guarded([this, i] { ComboBox1Change(i); }); });
     connect(cbAltFiles, &QCheckBox::clicked, this, [this] { guarded([this] { cbAltFilesClick(); }); });
@@ -282,6 +288,8 @@ void TfrmMain::readSettings() {
     };
     const QPoint designPosition = pos();
     if (const auto v = readInteger("ComPort")) PortIndex = *v;
+    NetworkPort = settings_.readText("NetworkPort");
+    if (!serial::IsNetworkPortName(NetworkPort.toStdString())) NetworkPort.clear();
     if (const auto v = readInteger("Baudrate")) BaudRate = *v;
     if (const auto v = readInteger("Top")) move(x(), *v);
     if (const auto v = readInteger("Left")) move(*v, y());
@@ -345,6 +353,11 @@ void TfrmMain::applyDefaults() {
 
 void TfrmMain::writeSettings() {
     settings_.writeInteger("ComPort", PortIndex);
+    // Only while a network port is in use: a local user's settings stay as they always were.
+    if (NetworkPort.isEmpty())
+        settings_.remove("NetworkPort");
+    else
+        settings_.writeText("NetworkPort", NetworkPort);
     settings_.writeInteger("Top", y());
     settings_.writeInteger("Left", x());
     settings_.writeInteger("Address", sender_.GetAddress());
@@ -363,6 +376,7 @@ void TfrmMain::writeSettings() {
 void TfrmMain::FormCreate() {
     tsBasic->reload(false);
     cbComPort->setCurrentIndex(PortIndex >= 0 && PortIndex < cbComPort->count() ? PortIndex : -1);
+    if (!NetworkPort.isEmpty()) cbComPort->setEditText(NetworkPort);
     cbBaudrate->setCurrentIndex(cbBaudrate->findText(QString::number(BaudRate)));
     created_ = true;
 }
@@ -423,7 +437,9 @@ void TfrmMain::ReopenPort() {
     sender_.setPort(nullptr);
     port_.reset();
     try {
-        port_ = std::make_unique<serial::TSerCom>(PortIndex + 1, BaudRate, kPortBufferSize);
+        port_ = NetworkPort.isEmpty()
+                    ? std::make_unique<serial::TSerCom>(PortIndex + 1, BaudRate, kPortBufferSize)
+                    : std::make_unique<serial::TSerCom>(NetworkPort.toStdString(), BaudRate, kPortBufferSize);
         if (portWatch) port_->SetTap(portWatch->tap());
         // Requests on a port that failed to open fail in their own way ("Error sending").
         sender_.setPort(port_.get());
@@ -435,7 +451,8 @@ void TfrmMain::ReopenPort() {
             text += std::string("\n") + err->Detail;
         notifier_.warning("Error", text);
     }
-    cbComPort->setToolTip(cbComPort->deviceText(PortIndex));
+    cbComPort->setToolTip(NetworkPort.isEmpty() ? cbComPort->deviceText(PortIndex)
+                                                : QString::fromStdString(port_ ? port_->DeviceText() : std::string()));
 }
 
 void TfrmMain::startReceiveThread() {
@@ -511,8 +528,28 @@ void TfrmMain::setDeviceType(int type) {
 
 void TfrmMain::cbComPortChange(int index) {
     PortIndex = index;
+    NetworkPort.clear();
     ReopenPort();
     focusRegisterList();
+}
+
+void TfrmMain::cbComPortTyped(const QString& text) {
+    if (!serial::IsNetworkPortName(text.toStdString())) {
+        notifier_.warning("Error", "Not a port: " + text.toStdString() +
+                                       "\nChoose COM1 to COM63, or type tcp://HOST:PORT or rfc2217://HOST:PORT.");
+        cbComPort->setEditText(NetworkPort.isEmpty() ? cbComPort->itemText(PortIndex) : NetworkPort);
+        return;
+    }
+    NetworkPort = text;
+    ReopenPort();
+    focusRegisterList();
+}
+
+bool TfrmMain::portTakesRateChanges() {
+    const std::string why = port_ ? port_->RateFixedReason() : std::string();
+    if (why.empty()) return true;
+    notifier_.warning("Error", "This switches the line's rate, and " + why);
+    return false;
 }
 
 void TfrmMain::cbBaudrateChange(int index) {

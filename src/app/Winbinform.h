@@ -63,8 +63,9 @@ public:
     explicit TfrmMain(protocol::Notifier& notifier, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // Stops the receive thread, replaces the port by a new one on PortIndex + 1 at BaudRate and
-    // starts a new thread on it; "Error opening serial port" when that fails.
+    // Stops the receive thread, replaces the port by a new one on PortIndex + 1 (or on
+    // NetworkPort when one is set) at BaudRate and starts a new thread on it; "Error opening
+    // serial port" when that fails.
     void ReopenPort();
     // True while a receive thread runs on an open port.
     bool receiving() const;
@@ -79,6 +80,9 @@ public:
     // While a worker's message is handled: when it arrived.
     QtMessageSink::Clock::time_point messageArrivedAt() const { return sink_.arrivedAt(); }
     serial::TSerCom* port() const { return port_.get(); }
+    // For an operation that switches the line's rate: false, after a box saying why, when the
+    // port cannot (a raw TCP port). Nothing has been sent then.
+    bool portTakesRateChanges();
     // The receive thread, or null when the port did not open.
     protocol::RecvThread* receiveThread() const { return thread_.get(); }
 
@@ -116,6 +120,9 @@ public:
     TdlgEnterValue* dlgEnterValue = nullptr;
 
     int PortIndex = 0;
+    // A network port typed into the port box (tcp://HOST:PORT, rfc2217://HOST:PORT); empty
+    // while a numbered port is used. Kept in the settings beside the port number.
+    QString NetworkPort;
     int BaudRate = kDefaultBaudRate;
     int DeviceType = 1;
     int LoaderState = 0;
@@ -186,6 +193,8 @@ private:
   void focusRegisterList();
 
   void cbComPortChange(int index);
+  // A name typed into the port box and confirmed with Enter.
+  void cbComPortTyped(const QString& text);
   void cbBaudrateChange(int index);
   void ComboBox1Change(int index);
   void cbAltFilesClick();

@@ -117,6 +117,7 @@ void FlashReadCommand(CommandContext& ctx, const std::string& output, bool fast)
 
 void FlashWriteCommand(CommandContext& ctx, const std::string& file) {
     auto port = OpenPort(ctx.options);
+    RequireRateChanges(*port, "flash-write");
     ToolContext tool {*port};
     bool read = false;
     std::cerr << "erasing (11 s), then writing " << kFlashFileImage << " bytes" << std::endl;
@@ -134,6 +135,7 @@ void FlashWriteCommand(CommandContext& ctx, const std::string& file) {
 // "Set 57600 Baud": the bootloader switches; the next command talks to it with --baud 57600.
 void FlashBaudCommand(CommandContext& ctx) {
     auto port = OpenPort(ctx.options);
+    RequireRateChanges(*port, "flash-baud");
     DeviceStep([&] {
         const auto frame = SetBaudCommand(kBaudIndex57600);
         port->SendString(frame.data(), static_cast<int>(frame.size()));
@@ -236,6 +238,7 @@ struct DownloadArgs {
 
 void DownloadCommand(CommandContext& ctx, const DownloadArgs& a) {
     auto port = OpenPort(ctx.options);
+    RequireRateChanges(*port, "download");
     CliSink sink(ctx.options.echo);
     ProgressLine progress;
     StderrBoxes boxes(progress);

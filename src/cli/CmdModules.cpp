@@ -213,9 +213,10 @@ void RotateCommand(CommandContext& ctx, const ModuleArgs& a) {
     SignalWatch signals;
     Session s(ctx.options);
     if (signals.caught()) return;
-    // A crash cannot send through the sender; its handler writes these bytes itself. Gone
-    // before the port closes.
-    const SignalWatch::LastWords lastWords(s.port().Handle, modules::Rotation::StopFrame(ctx.options.address));
+    // A crash cannot send through the sender; its handler writes these bytes itself, as they go
+    // onto the descriptor (0xFF doubled over a Telnet link). Gone before the port closes.
+    const auto stopFrame = modules::Rotation::StopFrame(ctx.options.address);
+    const SignalWatch::LastWords lastWords(s.port().Handle, s.port().WireBytes(stopFrame));
     StderrNotifier notes;
     modules::Rotation rotation;
     // The motor never keeps turning after the command: the stop goes out on every way out,

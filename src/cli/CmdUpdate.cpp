@@ -100,6 +100,7 @@ void FirmwareUpdateCommand(CommandContext& ctx, const std::string& file, double 
     }
 
     auto port = MakePort(ctx.options.port, ctx.options.baud);
+    RequireRateChanges(*port, "firmware");
     OpenOrThrow(*port);
     protocol::QueueSink sink;
     ProgressBar bar;

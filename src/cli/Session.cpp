@@ -56,6 +56,11 @@ std::unique_ptr<serial::TSerCom> MakePort(const std::string& port, int baud) {
     return p;
 }
 
+void RequireRateChanges(const serial::TSerCom& port, const std::string& command) {
+    if (const std::string why = port.RateFixedReason(); !why.empty())
+        throw CommandError {kExitUsage, command + " switches the line's rate, and " + why};
+}
+
 void OpenOrThrow(serial::TSerCom& port) {
     try {
         port.Open();

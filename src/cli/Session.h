@@ -108,8 +108,11 @@ public:
 // "Port lost: /dev/ttyUSB0 at 14:03:12", the line a command without --reconnect ends with.
 std::string LostPortText(Session& s);
 
-// "COM7" or a device path, as --port takes it.
+// "COM7", a device path, tcp://HOST:PORT or rfc2217://HOST:PORT, as --port takes it.
 std::unique_ptr<serial::TSerCom> MakePort(const std::string& port, int baud);
+// For a command that switches the line's rate: throws CommandError (status 2) before anything
+// is sent when the port cannot (raw TCP), saying why and what to use instead.
+void RequireRateChanges(const serial::TSerCom& port, const std::string& command);
 // Opens the port or throws CommandError (status 2) naming the device.
 void OpenOrThrow(serial::TSerCom& port);
 

@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
 
     CommandContext ctx;
     auto& o = ctx.options;
-    app.add_option("--port", o.port, "COMn (see 'ports') or a device path")->capture_default_str();
+    app.add_option("--port", o.port,
+                   "COMn (see 'ports'), a device path, tcp://HOST:PORT (a device server's raw TCP "
+                   "port) or rfc2217://HOST:PORT")
+        ->capture_default_str();
     app.add_option("--baud", o.baud, "Baud rate")->capture_default_str();
     app.add_option("--address", o.address, "Device address")->capture_default_str();
     app.add_option("--group", o.group, "Group number for group writes")->capture_default_str();

@@ -1,19 +1,13 @@
 #include "serial/TSerCom.h"
 
-#include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +16,7 @@
 #include "serial/DeviceIdentity.h"
 #include "serial/LineTime.h"
 #include "serial/PortNames.h"
+#include "serial/transport/Transport.h"
 
 namespace vindelor::serial {
 
@@ -31,25 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // A write may take as long as the bytes need on the line, twice over, plus this much.
 constexpr int kWriteSlackMs = 1000;
-
-bool BaudConstant(std::uint32_t rate, speed_t& out) {
-    static constexpr std::pair<std::uint32_t, speed_t> kRates[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000},
-    };
-    for (const auto& [r, c] : kRates) {
-        if (r == rate) {
-            out = c;
-            return true;
-        }
-    }
-    return false;
-}
 
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -117,45 +93,10 @@ void TSerCom::Open() {
     const std::string path = identity_.known() ? identity_.reopenPath() : named;
     if (path.empty())
         throw TSerErr(TSerErr::Open, "Error opening port", OpenFailureDetail(path, 0).c_str());
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw TSerErr(TSerErr::Open, "Error opening port", OpenFailureDetail(path, errno).c_str());
-    // Not shared: TIOCEXCL keeps other openers out (except the super-user), the lock keeps out
-    // a second copy of this tool even when it runs as root.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw TSerErr(TSerErr::Open, "Error opening port", OpenFailureDetail(path, err).c_str());
-    }
-
-    // The driver's queue sizes are fixed on this platform; there is nothing to set up.
-    termios tio {};
-    if (::tcgetattr(fd, &tio) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw TSerErr(TSerErr::Open, "Error opening port (DCB Get)",
-                      OpenFailureDetail(path, err).c_str());
-    }
-    ::ioctl(fd, TIOCEXCL);
-    Handle = fd;
-    try {
-        ApplyConfiguration();
-    } catch (...) {
-        ::close(fd);
-        Handle = -1;
-        throw;
-    }
-
-    // USB adapters hold received bytes for up to 16 ms unless asked not to.
-    serial_struct ss {};
-    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
-        ss.flags |= ASYNC_LOW_LATENCY;
-        ::ioctl(fd, TIOCSSERIAL, &ss);
-    }
-
-    // A fresh port starts with empty queues: bytes sent before the open are not a reply, and
-    // bytes of ours still queued are gone.
-    ::tcflush(fd, TCIOFLUSH);
+    auto transport = MakeTransport(path);
+    transport->open(path, BaudRate);
+    transport_ = std::move(transport);
+    Handle = transport_->fd();
     DropReadBuffer();
     lineFreeNs_ = Clock::now().time_since_epoch().count();
     NoteDevice(path);
@@ -171,52 +112,18 @@ void TSerCom::Open() {
 }
 
 void TSerCom::NoteDevice(const std::string& path) {
-    // The device file the descriptor reached, exact even when a link moved since the open.
-    std::error_code ec;
-    std::string node = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(Handle), ec).string();
-    if (ec) node = ResolveDevice(path, {}).node;
     if (!identity_.known()) {
         identity_.path = path;
-        identity_.stable = StableNameOf(path, node, stableNameFolder_);
+        // A network port has no stable name: its address is its name.
+        if (!IsNetworkPortName(path)) identity_.stable = StableNameOf(path, transport_->reached(), stableNameFolder_);
     }
-    identity_.node = node;
-}
-
-void TSerCom::ApplyConfiguration() {
-    termios tio {};
-    speed_t speed {};
-    if (::tcgetattr(Handle, &tio) != 0 || !BaudConstant(BaudRate, speed))
-        throw TSerErr(TSerErr::Open, "Error setting port parameters (SetCommState)");
-    ::cfmakeraw(&tio);
-    // cfmakeraw leaves software flow control on input (IXOFF) and a few other input flags as
-    // they were: the driver would then insert or swallow XON/XOFF bytes in binary traffic.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNBRK | BRKINT | IGNPAR | PARMRK |
-                                          INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
-        ::tcsetattr(Handle, TCSANOW, &tio) != 0)
-        throw TSerErr(TSerErr::Open, "Error setting port parameters (SetCommState)");
-
-    // RTS high only while sending, for RS-485 adapters whose direction follows RTS. Drivers
-    // without RS-485 support (pseudo-terminals, adapters that switch by themselves) are fine.
-    serial_rs485 rs485 {};
-    if (::ioctl(Handle, TIOCGRS485, &rs485) == 0) {
-        rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
-        rs485.flags &= ~static_cast<std::uint32_t>(SER_RS485_RTS_AFTER_SEND);
-        ::ioctl(Handle, TIOCSRS485, &rs485);
-    }
+    identity_.node = transport_->reached();
 }
 
 void TSerCom::Close() {
-    if (Handle >= 0) {
-        // The exclusive flag belongs to the terminal, not to this descriptor: left set, it
-        // would keep every later open by a normal user out while any other descriptor of the
-        // terminal stays open.
-        ::ioctl(Handle, TIOCNXCL);
-        ::close(Handle);
+    if (transport_) {
+        transport_->close();
+        transport_.reset();
         Handle = -1;
         TapEvent("closed");
     }
@@ -224,11 +131,33 @@ void TSerCom::Close() {
     DropReadBuffer();
 }
 
+std::string TSerCom::RateFixedReason() const {
+    if (transport_) return transport_->canSetRate() ? std::string() : transport_->rateFixedReason();
+    const std::string name = NamedDevicePath();
+    if (!IsNetworkPortName(name)) return {};
+    try {
+        const auto probe = MakeTransport(name);
+        return probe->canSetRate() ? std::string() : probe->rateFixedReason();
+    } catch (const TSerErr&) {
+        return {};  // a name that does not read fails at opening, saying why
+    }
+}
+
+std::vector<std::uint8_t> TSerCom::WireBytes(std::span<const std::uint8_t> bytes) const {
+    return transport_ ? transport_->wireBytes(bytes) : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::chrono::microseconds TSerCom::LinkDelay() const {
+    return transport_ ? transport_->linkDelay() : std::chrono::microseconds {};
+}
+
 void TSerCom::SetBaudRate(int rate) {
-    BaudRate = static_cast<std::uint32_t>(rate);
     if (IsOpen) {
-        ApplyConfiguration();
+        transport_->setRate(static_cast<std::uint32_t>(rate));
+        BaudRate = static_cast<std::uint32_t>(rate);
         TapEvent("baud " + std::to_string(BaudRate));
+    } else {
+        BaudRate = static_cast<std::uint32_t>(rate);
     }
 }
 
@@ -261,26 +190,14 @@ int TSerCom::ReadByte() {
     if (readPos_ < readLen_) return readBuffer_[readPos_++];
     if (!IsOpen) throw TSerErr(TSerErr::Io, "Error reading port");
     // One read takes whatever the driver holds; the bytes are handed out from the buffer.
-    ssize_t n;
-    do {
-        n = ::read(Handle, readBuffer_.data(), readBuffer_.size());
-    } while (n < 0 && errno == EINTR);
+    const std::ptrdiff_t n = transport_->read(readBuffer_.data(), readBuffer_.size());
     if (n > 0) {
         readPos_ = 1;
         readLen_ = static_cast<std::size_t>(n);
         Tapped(TrafficTap::Direction::Received, readBuffer_.data(), readLen_);
         return readBuffer_[0];
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-    if (n < 0) ReadFailed(errno == EIO);
-    // With no minimum count a terminal read returns nothing both when the queue is empty and
-    // when the line hung up (unplugged adapter, closed pseudo-terminal): ask which.
-    pollfd pfd {Handle, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&pfd, 1, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0 || (pfd.revents & (POLLERR | POLLNVAL | POLLHUP))) ReadFailed((pfd.revents & POLLHUP) != 0);
+    if (n < 0) ReadFailed(n == Transport::kHungUp);
     return -1;
 }
 
@@ -293,7 +210,7 @@ void TSerCom::ReadFailed(bool hangUp) {
 }
 
 int TSerCom::ReadWithin(std::uint32_t ms, bool wakeable) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms) + LinkDelay();
     for (;;) {
         int r = ReadByte();
         if (r >= 0) return r;
@@ -304,6 +221,7 @@ int TSerCom::ReadWithin(std::uint32_t ms, bool wakeable) {
 }
 
 int TSerCom::ReadByteBefore(Clock::time_point deadline) {
+    deadline += LinkDelay();
     for (;;) {
         int r = ReadByte();
         if (r >= 0) return r;
@@ -324,6 +242,7 @@ int TSerCom::WaitByte(std::uint32_t ms) {
 }
 
 int TSerCom::DiscardInput() {
+    if (transport_) transport_->purgeInput();
     int dropped = 0;
     while (ReadByte() >= 0) ++dropped;
     return dropped;
@@ -335,35 +254,9 @@ int TSerCom::ReadByteNow() {
     return r;
 }
 
-namespace {
-
-// Hands every byte to the driver or fails: the descriptor is non-blocking, so a line that
-// stops taking bytes ends in an error instead of a hang.
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t count, std::uint32_t baud) {
-    const auto deadline = Clock::now() + 2 * LineTimeMs(count, baud) + std::chrono::milliseconds(kWriteSlackMs);
-    while (count > 0) {
-        ssize_t n = ::write(fd, p, count);
-        if (n > 0) {
-            p += n;
-            count -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd {fd, POLLOUT, 0};
-            int left = RemainingMs(deadline);
-            if (left <= 0) return false;
-            int r = ::poll(&pfd, 1, left);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
+Clock::time_point TSerCom::WriteDeadline(std::size_t count) const {
+    return Clock::now() + 2 * LineTimeMs(count, BaudRate) + std::chrono::milliseconds(kWriteSlackMs) + LinkDelay();
 }
-
-}  // namespace
 
 // The tap sees bytes before they go out: a reply may be read (and traced) before a write call
 // returns. A write that fails is told to the tap as an event.
@@ -371,7 +264,7 @@ void TSerCom::SendChar(std::uint8_t b) {
     if (!IsOpen) throw TSerErr(TSerErr::Io, "Error sending char");
     Tapped(TrafficTap::Direction::Sent, &b, 1);
     const auto start = Clock::now();
-    if (!WriteAll(Handle, &b, 1, BaudRate)) {
+    if (!transport_->write(&b, 1, WriteDeadline(1))) {
         TapEvent("write failed");
         throw TSerErr(TSerErr::Io, "Error sending char");
     }
@@ -383,7 +276,7 @@ void TSerCom::SendString(const std::uint8_t* p, int count) {
     if (count == 0) return;
     Tapped(TrafficTap::Direction::Sent, p, static_cast<std::size_t>(count));
     const auto start = Clock::now();
-    if (!WriteAll(Handle, p, static_cast<std::size_t>(count), BaudRate)) {
+    if (!transport_->write(p, static_cast<std::size_t>(count), WriteDeadline(static_cast<std::size_t>(count)))) {
         TapEvent("write failed");
         throw TSerErr(TSerErr::Io, "Error sending string");
     }
@@ -404,9 +297,9 @@ bool TSerCom::WaitSent(std::uint32_t slackMs) {
     if (!IsOpen) throw TSerErr(TSerErr::Io, "Error sending string");
     std::this_thread::sleep_until(Clock::time_point(Clock::duration(lineFreeNs_.load())));
     const auto queued = [this] {
-        int n = 0;
-        if (::ioctl(Handle, TIOCOUTQ, &n) != 0) throw TSerErr(TSerErr::Io, "Error sending string");
-        return static_cast<std::size_t>(std::max(n, 0));
+        const auto n = transport_->unsent();
+        if (!n) throw TSerErr(TSerErr::Io, "Error sending string");
+        return *n;
     };
     std::size_t left = queued();
     const auto deadline = Clock::now() + LineTimeMs(left, BaudRate) + std::chrono::milliseconds(slackMs);
@@ -430,7 +323,7 @@ void TSerCom::FillReceiveRing(std::uint32_t n, const std::function<bool()>& aban
     // The whole read waits at most WaitTimeout, as one overlapped read would.
     std::vector<std::uint8_t> got;
     got.reserve(m);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(WaitTimeout);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WaitTimeout) + LinkDelay();
     while (got.size() < m) {
         int r = ReadByte();
         if (r >= 0) {
@@ -461,7 +354,7 @@ void TSerCom::FlushTransmitRing() {
     if (!IsOpen) throw TSerErr(TSerErr::Io, "Error sending data");
     Tapped(TrafficTap::Direction::Sent, block.data(), block.size());
     const auto start = Clock::now();
-    if (!WriteAll(Handle, block.data(), block.size(), BaudRate)) {
+    if (!transport_->write(block.data(), block.size(), WriteDeadline(block.size()))) {
         TapEvent("write failed");
         throw TSerErr(TSerErr::Io, "Error sending data");
     }

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "serial/DeviceIdentity.h"
 #include "serial/TSerErr.h"
 #include "serial/TrafficTap.h"
+#include "serial/transport/Transport.h"
 
 namespace vindelor::serial {
 
@@ -19,8 +22,10 @@ namespace vindelor::serial {
 // stop bit at the chosen rate, RTS raised only while sending (RS-485 adapters), and byte-level
 // reads and writes. Every failure is thrown as a TSerErr.
 //
-// POSIX implementation: termios raw mode, exclusive open, TIOCSRS485 where the driver has it.
-// Waits block in poll(); nothing here spins.
+// The line itself is a Transport, chosen by the port's name: a local serial device (termios),
+// tcp://HOST:PORT or rfc2217://HOST:PORT. Above this class nothing knows which. Every wait for
+// input is widened by the link's round trip, measured at opening (none for a local port), so a
+// remote line does not fail on network latency. Waits block in poll(); nothing here spins.
 class TSerCom {
 public:
     static constexpr std::uint32_t kRingSize = 8000;
@@ -30,7 +35,8 @@ public:
 
     // A numbered port (COMn); the device is found through PortNames at Open.
     TSerCom(int portNumber, int baudRate, int bufferSize);
-    // A device given by path (the command line's --port /dev/...); PortNumber is 0.
+    // A device given by path (the command line's --port /dev/...), or a network port
+    // (tcp://HOST:PORT, rfc2217://HOST:PORT); PortNumber is 0.
     TSerCom(std::string devicePath, int baudRate, int bufferSize);
     ~TSerCom();
     TSerCom(const TSerCom&) = delete;
@@ -41,7 +47,16 @@ public:
     // or its link names by then. A new object resolves the port afresh.
     void Open();
     void Close();
+    // Throws TSerErr (Open) when the line does not take the rate (over raw TCP: any change).
     void SetBaudRate(int rate);
+    // Why this port's rate cannot be changed from here (empty when it can): an operation that
+    // switches rates asks before it sends anything. Known also before the port is open.
+    std::string RateFixedReason() const;
+    // What the line's round trip adds to a reply's time (zero for a local port).
+    std::chrono::microseconds LinkDelay() const;
+    // The bytes as they go onto the descriptor Handle (0xFF doubled over RFC 2217): for a stop
+    // frame written from a signal handler.
+    std::vector<std::uint8_t> WireBytes(std::span<const std::uint8_t> bytes) const;
     std::uint32_t GetBaudRate() const { return BaudRate; }
 
     // -1 at once when no byte waits; otherwise the byte as 0..255.
@@ -128,9 +143,8 @@ private:
     // Bytes are read from the driver in chunks of up to this many and handed out one by one.
     static constexpr std::size_t kReadChunk = 256;
 
-    void ApplyConfiguration();
     // Records the device just opened through path: the whole identity at the first opening,
-    // the device file behind it at every later one.
+    // the device file (or the server's address) behind it at every later one.
     void NoteDevice(const std::string& path);
     enum class Waited { Readable, TimedOut, Woken };
     // Waits up to ms for the port (or, when wakeable, a wake-up) to become readable. Throws on
@@ -146,11 +160,13 @@ private:
     }
     // Throws the read error, telling the tap once when the line hung up.
     [[noreturn]] void ReadFailed(bool hangUp);
+    std::chrono::steady_clock::time_point WriteDeadline(std::size_t count) const;
     // Counts count bytes handed to the driver by a write that began at start into the time
     // the line is free again.
     void NoteWritten(std::size_t count, std::chrono::steady_clock::time_point start);
 
     std::string devicePath_;
+    std::unique_ptr<Transport> transport_;
     DeviceIdentity identity_;
     std::string stableNameFolder_ = kSerialByIdFolder;
     int wakeFd_ = -1;  // eventfd written by WakeReader

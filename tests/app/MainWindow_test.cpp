@@ -14,6 +14,9 @@
 #include "app/PortBusy.h"
 #include "app/PortJob.h"
 #include "app/PortWatch.h"
+#include "app/largemotor/BigVxPanel.h"
+#include "app/modules/FirmwarePanel.h"
+#include "support/Ser2net.h"
 
 using vindelor::app::PortBusy;
 using vindelor::app::PostToWindow;
@@ -503,6 +506,73 @@ private slots:
         QTRY_COMPARE(w.meSend->toPlainText(), QStringLiteral("from the job"));
 
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, RunPortJob([] { throw std::runtime_error("gone"); }));
+    }
+
+    // A network port is typed into the port box and confirmed with Enter: the window talks to
+    // the device through the server, keeps the name in the settings beside the port number, and
+    // opens it again at the next start. Over raw TCP an operation that switches rates is
+    // refused before anything is sent; a typed name that is no port says so.
+    void aNetworkPortIsTypedIntoThePortBoxAndKept() {
+        QVERIFY2(!vindelor::testing::Ser2net::Program().empty(), "ser2net is needed (scripts/deps installs it)");
+        vindelor::testing::Ser2net server(sim_->slavePath(), TfrmMain::kDefaultBaudRate);
+        QVERIFY2(server.start(), server.log().c_str());
+        TfrmMain& w = open();
+        QVERIFY(w.receiving());
+        const auto type = [&](const std::string& name) {
+            w.cbComPort->lineEdit()->setText(QString::fromStdString(name));
+            QTest::keyClick(w.cbComPort->lineEdit(), Qt::Key_Return);
+        };
+        type(server.rfc2217());
+        QVERIFY(w.receiving());
+        QCOMPARE(QString::fromStdString(w.port()->DevicePath()), QString::fromStdString(server.rfc2217()));
+        QCOMPARE(w.cbComPort->currentText(), QString::fromStdString(server.rfc2217()));
+        QCOMPARE(boxes_.boxes.size(), std::size_t {0});
+        select("FIRMWARE");
+        QTest::keyClick(tab().lbParams, 'R');
+        QTRY_VERIFY_WITH_TIMEOUT(line("FIRMWARE").contains("1.28"), kWait);
+        close();
+        {
+            QSettings s(QStringLiteral("Kyvane"), QStringLiteral("Tambrel"));
+            QCOMPARE(s.value("NetworkPort").toString(), QString::fromStdString(server.rfc2217()));
+            QCOMPARE(s.value("ComPort").toInt(), 0);
+        }
+
+        TfrmMain& again = open();
+        QTRY_VERIFY_WITH_TIMEOUT(again.receiving(), kWait);
+        QCOMPARE(again.cbComPort->currentText(), QString::fromStdString(server.rfc2217()));
+        QCOMPARE(QString::fromStdString(again.port()->DevicePath()), QString::fromStdString(server.rfc2217()));
+
+        // Raw TCP: the rate is the server's.
+        const auto typeAgain = [&](const std::string& name) {
+            again.cbComPort->lineEdit()->setText(QString::fromStdString(name));
+            QTest::keyClick(again.cbComPort->lineEdit(), Qt::Key_Return);
+        };
+        // The server lets the device go a moment after the other port's client has left.
+        QTRY_VERIFY_WITH_TIMEOUT((typeAgain(server.tcp()), again.receiving()), kWait);
+        boxes_.boxes.clear();
+        sim_->clearReceived();
+        again.bigVxPanel->Button10->click();
+        again.firmwarePanel->Button14->click();
+        QCOMPARE(boxes_.boxes.size(), std::size_t {2});
+        for (const QString& box : Boxes(boxes_))
+            QVERIFY2(box.startsWith("warning|Error|This switches the line's rate, and ") && box.contains("raw TCP"),
+                     qPrintable(box));
+        QTest::qWait(100);
+        QVERIFY(sim_->received().empty());
+
+        typeAgain("COM99x");
+        QCOMPARE(Boxes(boxes_).last(), QStringLiteral("warning|Error|Not a port: COM99x\nChoose COM1 to COM63, or type "
+                                                      "tcp://HOST:PORT or rfc2217://HOST:PORT."));
+        QCOMPARE(again.cbComPort->currentText(), QString::fromStdString(server.tcp()));
+        QVERIFY(again.receiving());
+
+        // Back to a numbered port: the network name is gone from the settings.
+        again.cbComPort->setCurrentIndex(0);
+        emit again.cbComPort->activated(0);
+        QVERIFY(again.receiving());
+        close();
+        QSettings s(QStringLiteral("Kyvane"), QStringLiteral("Tambrel"));
+        QVERIFY(!s.contains("NetworkPort"));
     }
 
     void thePortBoxNamesTheDeviceOfEveryNumber() {

@@ -268,6 +268,7 @@ void BigVxPanel::btnBootActiveClick() {
 }
 
 void BigVxPanel::Button10Click() {
+    if (!form_.portTakesRateChanges()) return;
     sendBytes(SetBaudCommand(kBaudIndex57600));
     PortBusy busy(form_);
     WindowPause(kSetBaudSettleMs);
@@ -296,6 +297,7 @@ void BigVxPanel::btnReadFlashClick() {
 }
 
 void BigVxPanel::btnWriteFlashClick() {
+    if (!form_.portTakesRateChanges()) return;
     ToolContext ctx = toolContext();
     const std::string file = FileName(edFlashFile);
     PortBusy busy(form_);

@@ -86,6 +86,7 @@ void FirmwarePanel::btnCancelFirmwareClick() {
 void FirmwarePanel::Button14Click() {
     serial::TSerCom* port = form_.port();
     if (!port) throw serial::TSerErr(serial::TSerErr::Open, "Error opening serial port");
+    if (!form_.portTakesRateChanges()) return;
     PortBusy busy(form_, {btnCancelFirmware}, [this] { btnCancelFirmwareClick(); });
     form_.pauseReceiveThread();
     // Whatever ends the update (a file that cannot be read included), the port goes back to
