@@ -249,7 +249,7 @@ void Rfc2217Transport::setRate(std::uint32_t rate) {
 std::ptrdiff_t Rfc2217Transport::read(std::uint8_t* p, std::size_t n) {
     if (pendingPos_ == pending_.size() && !pump() && pendingPos_ == pending_.size()) return kHungUp;
     const std::size_t take = std::min(n, pending_.size() - pendingPos_);
-    std::memcpy(p, pending_.data() + pendingPos_, take);
+    if (take > 0) std::memcpy(p, pending_.data() + pendingPos_, take);
     pendingPos_ += take;
     return static_cast<std::ptrdiff_t>(take);
 }
