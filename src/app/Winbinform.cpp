@@ -19,6 +19,10 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/About.h"
 #include "app/Cp1252.h"
 #include "app/GuardedApplication.h"
@@ -92,6 +96,16 @@ TfrmMain::TfrmMain(protocol::Notifier& notifier, QWidget* parent)
     sender_.setEcho([this](std::string_view item) { AppendText(meSend, FromCp1252(item)); });
     sender_.setAddressSource([this] { return protocol::DecimalOrZero(ToCp1252(edAddress->text())); });
     sender_.setGroupSource([this] { return protocol::DecimalOrZero(ToCp1252(edGroup->text())); });
+
+#if defined(__GLIBC__)
+    // The allocator keeps the pages of freed memory for its next requests; in a window that
+    // plots and reads for days, the free pages scattered between live ones add up. Once a
+    // minute they go back to the system (a walk over the heap: well under a millisecond).
+    auto* trim = new QTimer(this);
+    trim->setInterval(kTrimIntervalMs);
+    connect(trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+    trim->start();
+#endif
 
     // The order matters: settings are applied to the controls they name, the port opens with
     // the settings read, and the list is built last.

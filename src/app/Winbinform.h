@@ -56,6 +56,8 @@ public:
     static constexpr int kPortBufferSize = 8000;
     static constexpr int kReceivedMemoLimit = 250;
     static constexpr int kDefaultBaudRate = 19200;
+    // How often the memory the allocator holds free goes back to the system.
+    static constexpr int kTrimIntervalMs = 60000;
     static constexpr int kDefaultAddress = 255;
     static constexpr int kDefaultGroup = 1;
 
