@@ -153,6 +153,8 @@ void TfrmMain::buildControls() {
     cbAltFiles->setObjectName(QStringLiteral("cbAltFiles"));
     cbComPort = new PortComboBox;
     cbComPort->setObjectName(QStringLiteral("cbComPort"));
+    // Room for the start of a network port's name; the window's width is fixed.
+    cbComPort->setMinimumWidth(kPortBoxWidth);
     cbBaudrate = new QComboBox;
     cbBaudrate->setObjectName(QStringLiteral("cbBaudrate"));
     for (const char* rate : kBaudRates) cbBaudrate->addItem(QString::fromLatin1(rate));
@@ -390,7 +392,7 @@ void TfrmMain::writeSettings() {
 void TfrmMain::FormCreate() {
     tsBasic->reload(false);
     cbComPort->setCurrentIndex(PortIndex >= 0 && PortIndex < cbComPort->count() ? PortIndex : -1);
-    if (!NetworkPort.isEmpty()) cbComPort->setEditText(NetworkPort);
+    if (!NetworkPort.isEmpty()) showNetworkPort();
     cbBaudrate->setCurrentIndex(cbBaudrate->findText(QString::number(BaudRate)));
     created_ = true;
 }
@@ -556,7 +558,14 @@ void TfrmMain::cbComPortTyped(const QString& text) {
     }
     NetworkPort = text;
     ReopenPort();
+    showNetworkPort();
     focusRegisterList();
+}
+
+void TfrmMain::showNetworkPort() {
+    // The box is narrow: its start (kind and host) says more than its end.
+    cbComPort->setEditText(NetworkPort);
+    cbComPort->lineEdit()->setCursorPosition(0);
 }
 
 bool TfrmMain::portTakesRateChanges() {

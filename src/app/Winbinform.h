@@ -58,6 +58,7 @@ public:
     static constexpr int kDefaultBaudRate = 19200;
     // How often the memory the allocator holds free goes back to the system.
     static constexpr int kTrimIntervalMs = 60000;
+    static constexpr int kPortBoxWidth = 112;
     static constexpr int kDefaultAddress = 255;
     static constexpr int kDefaultGroup = 1;
 
@@ -197,6 +198,7 @@ private:
   void cbComPortChange(int index);
   // A name typed into the port box and confirmed with Enter.
   void cbComPortTyped(const QString& text);
+  void showNetworkPort();
   void cbBaudrateChange(int index);
   void ComboBox1Change(int index);
   void cbAltFilesClick();
