@@ -41,11 +41,18 @@ std::string AddressText(const sockaddr* a) {
     if (a->sa_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
         ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+        std::string text = "[";
+        text += host;
+        text += "]:";
+        text += std::to_string(ntohs(in6->sin6_port));
+        return text;
     }
     const auto* in = reinterpret_cast<const sockaddr_in*>(a);
     ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+    std::string text = host;
+    text += ":";
+    text += std::to_string(ntohs(in->sin_port));
+    return text;
 }
 
 [[noreturn]] void Fail(const std::string& name, const std::string& why) {
