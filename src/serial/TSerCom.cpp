@@ -27,11 +27,6 @@ using Clock = std::chrono::steady_clock;
 // A write may take as long as the bytes need on the line, twice over, plus this much.
 constexpr int kWriteSlackMs = 1000;
 
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 }  // namespace
 
 std::string OpenFailureDetail(const std::string& path, int err) {

@@ -19,6 +19,7 @@
 #include "sim/Pty.h"
 #include "support/SimFixture.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 namespace vindelor::serial {
 namespace {
@@ -26,16 +27,7 @@ namespace {
 using testing::Bytes;
 using namespace std::chrono_literals;
 
-// Runs f and returns the TSerErr it throws (code -1 and "no error" when it throws none).
-template <typename F>
-TSerErr Thrown(F&& f) {
-    try {
-        f();
-    } catch (const TSerErr& e) {
-        return e;
-    }
-    return TSerErr(-1, "no error");
-}
+using testing::Thrown;
 
 class SerialOnPty : public testing::SimFixture {};
 

@@ -31,11 +31,6 @@ constexpr int kKeepIdleS = 5;
 constexpr int kKeepIntervalS = 2;
 constexpr int kKeepProbes = 3;
 
-int PollMs(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 std::string AddressText(const sockaddr* a) {
     char host[INET6_ADDRSTRLEN] = {};
     if (a->sa_family == AF_INET6) {
@@ -92,7 +87,7 @@ void NetworkLink::connect(const std::string& name, const std::string& host, cons
         if (r != 0 && err == EINPROGRESS) {
             pollfd pfd {fd, POLLOUT, 0};
             do {
-                r = ::poll(&pfd, 1, PollMs(deadline));
+                r = ::poll(&pfd, 1, RemainingMs(deadline));
             } while (r < 0 && errno == EINTR);
             socklen_t len = sizeof err;
             if (r == 0)
@@ -145,26 +140,7 @@ std::ptrdiff_t NetworkLink::read(std::uint8_t* p, std::size_t n) {
 }
 
 bool NetworkLink::write(const std::uint8_t* p, std::size_t n, Clock::time_point deadline) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd {fd_, POLLOUT, 0};
-            const int left = PollMs(deadline);
-            if (left <= 0) return false;
-            const int r = ::poll(&pfd, 1, left);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return WriteAllBefore(fd_, p, n, deadline, true);
 }
 
 std::optional<std::size_t> NetworkLink::unsent() {
@@ -176,7 +152,7 @@ std::optional<std::size_t> NetworkLink::unsent() {
 bool NetworkLink::waitReadable(Clock::time_point deadline) {
     pollfd pfd {fd_, POLLIN, 0};
     for (;;) {
-        const int r = ::poll(&pfd, 1, PollMs(deadline));
+        const int r = ::poll(&pfd, 1, RemainingMs(deadline));
         if (r < 0 && errno == EINTR) continue;
         return r > 0;
     }

@@ -181,10 +181,9 @@ std::vector<std::uint8_t> Rfc2217Transport::setting(std::uint8_t command, std::v
     return *confirmed_[command];
 }
 
-void Rfc2217Transport::open(const std::string& where, std::uint32_t rate) {
+void Rfc2217Transport::open(const std::string&, std::uint32_t rate) {
     close();
-    const auto port = ParseNetworkPort(where);
-    link_.connect(name_, port->host, port->port);
+    link_.connect(name_, port_.host, port_.port);
     delay_ = link_.handshake();
     opening_ = true;
     using C = TelnetCodec;

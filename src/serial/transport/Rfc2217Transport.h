@@ -56,7 +56,8 @@ public:
     static constexpr std::uint8_t kParityNone = 1, kStopBitsOne = 1, kControlNoFlow = 1, kControlDtrOn = 8,
                                   kControlRtsOn = 11, kPurgeReceive = 1, kPurgeBoth = 3;
 
-    explicit Rfc2217Transport(std::string name) : name_(std::move(name)) {}
+    // name is the port as the user named it; port, what it reads as.
+    Rfc2217Transport(std::string name, NetworkPort port) : name_(std::move(name)), port_(std::move(port)) {}
 
     void open(const std::string& where, std::uint32_t rate) override;
     void close() override;
@@ -82,6 +83,7 @@ private:
     [[noreturn]] void fail(const std::string& why);
 
     std::string name_;
+    NetworkPort port_;
     NetworkLink link_;
     TelnetCodec codec_;
     std::vector<std::uint8_t> pending_;  // the line's data not handed out yet

@@ -6,9 +6,8 @@
 
 namespace vindelor::serial {
 
-void TcpTransport::open(const std::string& where, std::uint32_t rate) {
-    const auto port = ParseNetworkPort(where);
-    link_.connect(name_, port->host, port->port);
+void TcpTransport::open(const std::string&, std::uint32_t rate) {
+    link_.connect(name_, port_.host, port_.port);
     rate_ = rate;
     // A server that takes one client at a time accepts a second connection and closes it at
     // once, mostly with a line of text. Whatever else comes now was sent before the opening
@@ -37,8 +36,8 @@ void TcpTransport::open(const std::string& where, std::uint32_t rate) {
 }
 
 std::string TcpTransport::rateFixedReason() const {
-    return name_ + ": the line's rate cannot be changed over raw TCP (it is set on the server); use rfc2217://" +
-           name_.substr(name_.find("://") + 3) + " on a server that offers RFC 2217";
+    return name_ + ": the line's rate cannot be changed over raw TCP (it is set on the server); use rfc2217://" + port_.address +
+           " on a server that offers RFC 2217";
 }
 
 void TcpTransport::setRate(std::uint32_t rate) {

@@ -14,7 +14,8 @@ public:
     // at the least; a slow link waits a few of its round trips.
     static constexpr int kBusyCheckMs = 100;
 
-    explicit TcpTransport(std::string name) : name_(std::move(name)) {}
+    // name is the port as the user named it; port, what it reads as.
+    TcpTransport(std::string name, NetworkPort port) : name_(std::move(name)), port_(std::move(port)) {}
 
     void open(const std::string& where, std::uint32_t rate) override;
     void close() override { link_.close(); }
@@ -32,6 +33,7 @@ public:
 
 private:
     std::string name_;
+    NetworkPort port_;
     NetworkLink link_;
     std::uint32_t rate_ = 0;
 };

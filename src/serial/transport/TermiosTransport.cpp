@@ -40,35 +40,7 @@ bool BaudConstant(std::uint32_t rate, speed_t& out) {
     return false;
 }
 
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 }  // namespace
-
-bool WriteAllBefore(int fd, const std::uint8_t* p, std::size_t count, std::chrono::steady_clock::time_point deadline) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, p, count);
-        if (n > 0) {
-            p += n;
-            count -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd {fd, POLLOUT, 0};
-            int left = RemainingMs(deadline);
-            if (left <= 0) return false;
-            int r = ::poll(&pfd, 1, left);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
 
 void TermiosTransport::open(const std::string& path, std::uint32_t rate) {
     close();

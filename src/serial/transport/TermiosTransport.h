@@ -25,8 +25,4 @@ private:
     std::string node_;
 };
 
-// Writes every byte to a non-blocking descriptor before deadline, waiting in poll() while the
-// system holds no more; false on an error or when the time runs out.
-bool WriteAllBefore(int fd, const std::uint8_t* p, std::size_t n, std::chrono::steady_clock::time_point deadline);
-
 }  // namespace vindelor::serial

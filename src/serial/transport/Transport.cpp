@@ -1,7 +1,12 @@
 #include "serial/transport/Transport.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "serial/TSerErr.h"
 #include "serial/transport/Rfc2217Transport.h"
@@ -28,6 +33,35 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 }  // namespace
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool WriteAllBefore(int fd, const std::uint8_t* p, std::size_t count, std::chrono::steady_clock::time_point deadline,
+                    bool socket) {
+    while (count > 0) {
+        ssize_t n = socket ? ::send(fd, p, count, MSG_NOSIGNAL) : ::write(fd, p, count);
+        if (n > 0) {
+            p += n;
+            count -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd {fd, POLLOUT, 0};
+            int left = RemainingMs(deadline);
+            if (left <= 0) return false;
+            int r = ::poll(&pfd, 1, left);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
 
 bool IsNetworkPortName(const std::string& name) {
     return std::any_of(std::begin(kSchemes), std::end(kSchemes),
@@ -67,8 +101,8 @@ std::optional<NetworkPort> ParseNetworkPort(const std::string& name) {
 
 std::unique_ptr<Transport> MakeTransport(const std::string& name) {
     if (const auto port = ParseNetworkPort(name)) {
-        if (port->kind == NetworkKind::Tcp) return std::make_unique<TcpTransport>(name);
-        return std::make_unique<Rfc2217Transport>(name);
+        if (port->kind == NetworkKind::Tcp) return std::make_unique<TcpTransport>(name, *port);
+        return std::make_unique<Rfc2217Transport>(name, *port);
     }
     return std::make_unique<TermiosTransport>();
 }

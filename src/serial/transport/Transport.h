@@ -24,8 +24,8 @@ public:
 
     virtual ~Transport() = default;
 
-    // Opens `where` (a device path, or HOST:PORT for the network kinds) at 8N1 and `rate`,
-    // with both queues empty. Throws TSerErr (Open) with a detail line that names the line.
+    // Opens `where` (a device path; a network kind opens the port it was made for) at 8N1 and
+    // `rate`, with both queues empty. Throws TSerErr (Open) with a detail line that names the line.
     virtual void open(const std::string& where, std::uint32_t rate) = 0;
     // Safe when not open.
     virtual void close() = 0;
@@ -62,6 +62,14 @@ public:
         return {bytes.begin(), bytes.end()};
     }
 };
+
+// Whole milliseconds left until deadline, rounded up; 0 once it has passed (a poll() time-out).
+int RemainingMs(std::chrono::steady_clock::time_point deadline);
+// Writes every byte to a non-blocking descriptor before deadline, waiting in poll() while the
+// system takes no more; false on an error or when the time runs out. A socket is written with
+// send() and without SIGPIPE.
+bool WriteAllBefore(int fd, const std::uint8_t* p, std::size_t n, std::chrono::steady_clock::time_point deadline,
+                    bool socket = false);
 
 // The network kinds of port name.
 enum class NetworkKind { Tcp, Rfc2217 };

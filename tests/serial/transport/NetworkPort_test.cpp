@@ -17,6 +17,7 @@
 #include "sim/RegisterDevice.h"
 #include "sim/SimPort.h"
 #include "support/Ser2net.h"
+#include "support/Thrown.h"
 
 namespace vindelor::serial {
 namespace {
@@ -25,15 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-template <typename F>
-TSerErr Thrown(F&& f) {
-    try {
-        f();
-    } catch (const TSerErr& e) {
-        return e;
-    }
-    return TSerErr(-1, "no error");
-}
+using testing::Thrown;
 
 class NetworkPort : public ::testing::Test {
 protected:
